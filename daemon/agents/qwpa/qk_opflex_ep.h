@@ -31,3 +31,5 @@ int qk_opflex_cancel_stats_timer(void);
 int qk_opflex_is_stats_timer_running(void);
 // The timer's handle, 0 when it does not run.
 uint64_t qk_qwpa_stats_report_timer_handle(void);
+// Forgets the handle (the agent's start: no timer runs yet).
+void qk_qwpa_forget_stats_report_timer(void);

@@ -46,6 +46,11 @@ void qk_qwpa_stop_stats_report_timer(void)
     }
 }
 
+void qk_qwpa_forget_stats_report_timer(void)
+{
+    qwpa_stats_report_timer = 0;
+}
+
 uint64_t qk_qwpa_stats_report_timer_handle(void)
 {
     return qwpa_stats_report_timer;

@@ -7,6 +7,7 @@
 #include "hsw_rcli.h"
 
 #include "agents/port/qk_port_policy_profile.h"
+#include "agents/port/qk_portagent.h"
 #include "agents/span/span_ports.h"
 #include "dpa_call.h"
 #include "agents/qwpa/qk_opflex_log.h"
@@ -28,8 +29,6 @@ constexpr uint16_t QK_OP_SET_ALL_PORT_STATS_CLEAR_IND = 1132;
 constexpr uint32_t CHAN_BOTH = 2;
 
 uint32_t opflex_status;
-// The need-response flags of the two channels (every attach record alike).
-uint32_t need_resp[2];
 
 const char *const STATUS_NAMES[] = {"Discovering",  "Send discover",      "Receive discover", "Discovered",
                                     "Version mismatch", "Disconnected",   "Connecting",       "Send hello",
@@ -52,8 +51,8 @@ void apply_features(uint32_t changed, uint32_t target)
 {
     if (changed & 1) {
         QWPA_LOG(QKDEBUG_LOG, "Feature uSeg config reset\n");
-        uint32_t n = qk_qwpa_remove_profiles_from_pending_q();
-        QWPA_LOG(QKDEBUG_LOG, "Flushed %u profiles from pending queue\n", n);
+        int n = (int)qk_qwpa_remove_profiles_from_pending_q();
+        QWPA_LOG(QKDEBUG_LOG, "Flushed %d profiles from pending queue\n", n);
         qk_flush_all_epps();
     }
     if (changed) {
@@ -71,7 +70,6 @@ qk_opflex_misc_stats_t opflex_misc_stats;
 void qk_qwpa_chan_reset(void)
 {
     opflex_status = 0;
-    need_resp[0] = need_resp[1] = 0;
 }
 
 uint32_t qk_qwpa_get_opflex_status(void) { return opflex_status; }
@@ -89,12 +87,16 @@ int quill_moss_is_channel_active(void)
 void qk_qwpa_update_ports_need_resp(uint32_t channel, uint32_t value)
 {
     if (channel > CHAN_BOTH) {
-        QWPA_LOG(QKDEBUG_ERROR, "%s: Invalid channel: %u\n", "qk_qwpa_update_ports_need_resp", channel);
+        QWPA_LOG(QKDEBUG_ERROR, "%s: Invalid channel: %d\n", "qk_qwpa_update_ports_need_resp", (int)channel);
         return;
     }
-    for (uint32_t c = 0; c < 2; c++)
-        if (channel == CHAN_BOTH || channel == c)
-            need_resp[c] = value;
+    // A VTEP's transition waits for an answer on every channel flagged
+    // here: a channel that goes away no longer holds it up.
+    qk_attach_list_head *list = qk_port_get_attach_list();
+    for (qk_attach_info *i = list ? list->first : nullptr; i; i = i->list.next)
+        for (uint32_t c = 0; c < 2; c++)
+            if (channel == CHAN_BOTH || channel == c)
+                i->qwpa_chan_pending[c] = value;
 }
 
 int qk_clear_all_stats(void)
@@ -110,7 +112,7 @@ int qk_clear_all_stats(void)
 void qk_qwpa_channel_connected(uint32_t channel)
 {
     if (channel > CHAN_BOTH) {
-        QWPA_LOG(QKDEBUG_ERROR, "%s: Invalid channel: %u\n", "qk_qwpa_channel_connected", channel);
+        QWPA_LOG(QKDEBUG_ERROR, "%s: Invalid channel: %d\n", "qk_qwpa_channel_connected", (int)channel);
         return;
     }
     if (channel == CHAN_BOTH) {
@@ -131,12 +133,14 @@ void qk_qwpa_channel_connected(uint32_t channel)
 void qk_qwpa_channel_disconnected(uint32_t channel)
 {
     if (channel > CHAN_BOTH) {
-        QWPA_LOG(QKDEBUG_ERROR, "%s: Invalid channel: %u\n", "qk_qwpa_channel_disconnected", channel);
+        QWPA_LOG(QKDEBUG_ERROR, "%s: Invalid channel: %d\n", "qk_qwpa_channel_disconnected", (int)channel);
         return;
     }
     qk_qwpa_update_ports_need_resp(channel, 0);
-    if (channel == CHAN_BOTH)
+    if (channel == CHAN_BOTH && qk_qwpa_stats_report_timer_handle()) {
+        QWPA_LOG(QKDEBUG_DEBUG, "%s: stopping the opflex stats report timer\n", "qk_qwpa_channel_disconnected");
         qk_qwpa_stop_stats_report_timer();
+    }
 }
 
 int quill_moss_status_callback(void *, uint32_t n)

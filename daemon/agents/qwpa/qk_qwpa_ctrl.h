@@ -52,10 +52,14 @@ uint32_t qk_opflex_get_drop_mask(void);
 // sleeping pass of the main loop.
 inline constexpr uint32_t QK_QWPA_INJECT_ARG = 632;
 typedef void (*qk_qwpa_inject_fn)(void *arg);
+// The pool "Qwpa Inject" (at most 64 elements): 0, or -1 when it cannot be
+// made (calls are then dropped); _exit drops what is queued and the pool.
+int qk_qwpa_inject_init(void);
+void qk_qwpa_inject_exit(void);
+// A call that finds no element (64 queued) is dropped with a message.
 void qk_qwpa_inject_req(qk_qwpa_inject_fn fn, const void *record);
 // Runs the queued calls present now; their count.
 uint32_t qk_qwpa_inject_drain(void);
-void qk_qwpa_inject_flush(void);
 // The agent heap (null outside policy mode).
 struct qk_heap_t;
 // The agent-level start (the parameters record, the VMM domain name) and stop.
@@ -83,6 +87,8 @@ void qk_qwpa_chan_reset(void);
 
 // ---- main loop --------------------------------------------------------------------
 void qk_qwpa_set_xmit_slot_count(uint32_t count);
+// Diagnostic: logs the chain of callers (from the caller's caller on).
+void trace_this_call(void);
 // The slot count itself (the request engine's reserve and release): take
 // gives 1 when a slot was free, give never goes below 0.
 int qk_qwpa_xmit_slot_take(void);

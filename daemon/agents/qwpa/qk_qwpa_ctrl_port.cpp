@@ -44,7 +44,7 @@ struct vtep_slot {
 };
 
 qk_qwpa_ctrl_vmk_info ctrl;
-int ctrl_port_ready;
+int qk_qwpa_ctrl_port_ready;
 vtep_slot vtep_info[VTEP_SLOTS];
 uint32_t needed_vteps, created_vteps;
 
@@ -74,7 +74,7 @@ uint32_t host_ip(uint32_t ltl)
 void qk_qwpa_ctrl_port_reset(void)
 {
     memset(&ctrl, 0, sizeof ctrl);
-    ctrl_port_ready = 0;
+    qk_qwpa_ctrl_port_ready = 0;
     memset(vtep_info, 0, sizeof vtep_info);
     needed_vteps = created_vteps = 0;
 }
@@ -133,7 +133,7 @@ void qk_qwpa_ctrl_port_set_params(uint32_t ltl, const qk_attach_data_t *data)
         QWPA_LOG(QKDEBUG_ERROR, "%s: null args\n", fn);
         return;
     }
-    ctrl_port_ready = 1;
+    qk_qwpa_ctrl_port_ready = 1;
     if (ctrl.ltl != ltl) {
         ctrl.ip = 0;
         ctrl.valid_ip = 0;
@@ -153,7 +153,7 @@ void qk_qwpa_ctrl_port_set_params(uint32_t ltl, const qk_attach_data_t *data)
 void qk_qwpa_clear_ctrl_port_params(void)
 {
     char t[INET_ADDRSTRLEN];
-    ctrl_port_ready = 0;
+    qk_qwpa_ctrl_port_ready = 0;
     uint32_t ltl = ctrl.ltl, ip = ctrl.ip;
     memset(&ctrl, 0, sizeof ctrl);
     qk_vtep_info_t rec = {};
@@ -167,12 +167,12 @@ void qk_qwpa_clear_ctrl_port_params(void)
 
 int qk_qwpa_is_ctrl_port_ready(void)
 {
-    return ctrl_port_ready && qk_qwpa_set_ctrl_port_ipaddr() == 1;
+    return qk_qwpa_ctrl_port_ready && qk_qwpa_set_ctrl_port_ipaddr() == 1;
 }
 
 int qk_qwpa_set_ctrl_port_ready(void)
 {
-    ctrl_port_ready = 1;
+    qk_qwpa_ctrl_port_ready = 1;
     return 1;
 }
 

@@ -72,12 +72,15 @@ int qk_qwpa_local_vlan_init(void)
     if (qk_qwpa_local_vlan_table)
         return 0;
     local_vlan_pool = qk_int32hash_mempool_create("QWPA_LOCAL_VLAN", sizeof(int32_t *));
-    if (!local_vlan_pool)
+    if (!local_vlan_pool) {
+        QWPA_LOG(QKDEBUG_ERROR, "%s: Allocating mempool for qwpa local vlan failed\n", "qk_qwpa_agent_init");
         return -1;
+    }
     qk_mempool_set_max(local_vlan_pool, QK_QWPA_LOCAL_VLAN_MAX);
     qk_qwpa_local_vlan_table = qk_int32hash_tbl_create(qk_agent_heap, QK_QWPA_LOCAL_VLAN_BUCKETS, nullptr,
                                                        sizeof(int32_t *), local_vlan_pool);
     if (!qk_qwpa_local_vlan_table) {
+        QWPA_LOG(QKDEBUG_ERROR, "%s: qwpa local vlan hash table create failed\n", "qk_qwpa_agent_init");
         qk_mempool_destroy(local_vlan_pool);
         local_vlan_pool = nullptr;
         return -1;

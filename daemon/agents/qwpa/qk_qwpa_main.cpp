@@ -48,6 +48,7 @@
 #include "opflex/sdk/qwproto.h"
 #include "agents/qwpa/switch_mode.h"
 #include "qk_heap.h"
+#include "qk_platform.h"
 #include "uw/host_root.h"
 
 namespace {
@@ -63,10 +64,14 @@ constexpr uint32_t HEAP_MAX = 67108864;
 constexpr const char *OPFLEX_LOG = "/var/log/opflexSdk.log";
 
 uint8_t opflex_global_params[QK_QWPA_PARAMS_SIZE];
-FILE *sdk_log;
+
+// The main loop's clock (ms of its sleeps) and the periodic tasks' deadlines.
+uint64_t elapsed_ms;
+uint64_t next_slot_recovery, next_port_audit, next_prof_audit, next_prof_collection;
 
 struct periodic {
-    uint64_t next, period;
+    uint64_t *next;
+    uint64_t first, period;
     void (*task)(void);
 };
 
@@ -129,25 +134,31 @@ void datapath_cleanup_if_flagged(void)
     }
 }
 
-// Sends the library's log to its own file (under the host root).
+// Sends the library's log to its own file (under the host root), off the
+// system log and the console.
 void route_sdk_log(void)
 {
     hsw_host_mkdirs(OPFLEX_LOG);
     std::string path = hsw_host_path(OPFLEX_LOG);
-    sdk_log = fopen(path.c_str(), "ae");
-    if (!sdk_log) {
-        QWPA_LOG(QKDEBUG_WARNING, "Failed to set OpFlex logfile name; error: %d\n", -1);
-        return;
+    int rc = opflex::vlog_set_log_file(path.c_str());
+    if (rc != 0)
+        QWPA_LOG(QKDEBUG_WARNING, "Failed to set OpFlex logfile name; error: %d\n", rc);
+    if (char *err = opflex::vlog_set_levels_from_string("SYSLOG:OFF")) {
+        QWPA_LOG(QKDEBUG_WARNING, "Failed to disable OpFlex syslog; %s\n", err);
+        free(err);
     }
-    setvbuf(sdk_log, nullptr, _IOLBF, 0);
-    opflex::vlog_set_file(sdk_log);
+    if (char *err = opflex::vlog_set_levels_from_string("CONSOLE:OFF")) {
+        QWPA_LOG(QKDEBUG_WARNING, "Failed to disable OpFlex console log; %s\n", err);
+        free(err);
+    }
 }
 
 // Steps after the main loop or a failed start.
 void shutdown_steps(void)
 {
     const char *fn = "qk_qwpa_opflex_exit";
-    qk_qwpa_inject_flush();
+    qk_qwpa_span_exit();
+    qk_qwpa_inject_exit();
     qk_opflex_cb_exit();
     qk_dpa_hzq_exit();
     qk_dpa_api_exit();
@@ -163,25 +174,22 @@ void shutdown_steps(void)
     // The pending queue lives on the agent heap (or, queued before it
     // existed, the process heap): it goes first.
     qk_qwpa_cleanup_pending_q();
-    qk_qwpa_span_exit();
     if (qk_opflex_agent_heap_get()) {
-        opflex::vlog_set_file(nullptr);
+        opflex::vlog_set_log_file(nullptr);
         qk_heap_destroy(qk_opflex_agent_heap_get(), 1);
         qk_opflex_agent_heap_set(nullptr);
-    }
-    if (sdk_log) {
-        fclose(sdk_log);
-        sdk_log = nullptr;
     }
 }
 
 void main_loop(void)
 {
-    periodic tasks[] = {{300000, 300000, qk_qwpa_recover_xmit_slot},
-                        {10000, 10000, qk_qwpa_audit_ports},
-                        {5000, 10000, qk_qwpa_audit_profiles},
-                        {500, 500, vovad_prof_garbage_collector}};
-    uint64_t elapsed_ms = 0;
+    periodic tasks[] = {{&next_slot_recovery, 300000, 300000, qk_qwpa_recover_xmit_slot},
+                        {&next_port_audit, 10000, 10000, qk_qwpa_audit_ports},
+                        {&next_prof_audit, 5000, 10000, qk_qwpa_audit_profiles},
+                        {&next_prof_collection, 500, 500, vovad_prof_garbage_collector}};
+    elapsed_ms = 0;
+    for (periodic &t : tasks)
+        *t.next = t.first;
     QWPA_LOG(QKDEBUG_NOTICE, "Entering OpFlex main loop...\n");
     do {
         qk_qwpa_clear_busy();
@@ -201,8 +209,8 @@ void main_loop(void)
         uint32_t sleep = qk_qwpa_is_busy() || qk_qwpa_get_xmit_slot_count() ? 10 : 100;
         opflex_misc_stats.injects_processed += qk_qwpa_inject_drain();
         for (periodic &t : tasks)
-            if (t.next <= elapsed_ms) {
-                t.next = elapsed_ms + t.period;
+            if (*t.next <= elapsed_ms) {
+                *t.next = elapsed_ms + t.period;
                 t.task();
                 break;
             }
@@ -240,7 +248,7 @@ int policy_mode(void)
     }
     uint32_t cp_ver = qk_dpa_get_cp_ver();
     if (qk_opflex_agent_heap_get()) {
-        QWPA_LOG(QKDEBUG_ERROR, "%s: assertion failed: qk_opflex_agent_heap == QK_HEAP_NULL\n", "qk_opflex_heap_create");
+        qk_assert_bad_final("qk_opflex_agent_heap == QK_HEAP_NULL", __FILE__, __LINE__, "qk_opflex_heap_create");
         QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to create opflex heap; retval: %d\n", fn, -1);
         shutdown_steps();
         return 0;
@@ -264,14 +272,15 @@ int policy_mode(void)
         shutdown_steps();
         return 0;
     }
-    route_sdk_log();
     rc = qk_opflex_initialize(0);
     if (rc != 0) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to initialize opflex framework; retval: %d\n", fn, rc);
         shutdown_steps();
         return 0;
     }
+    route_sdk_log();
     qk_qwpa_span_init();
+    qk_qwpa_inject_init();
     qk_opflex_cb_init();
     main_loop();
     shutdown_steps();
@@ -382,21 +391,20 @@ int qk_get_vmm_domain_name(char *buf)
 
 int qk_qwpa_agent_init(void)
 {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    srandom((unsigned)(now.tv_nsec / 1000));
+    uint32_t sec = 0, usec = 0;
+    qk_platform_current_time(&sec, &usec);
+    srandom(usec);
     qk_qwpa_ctrl_port_reset();
+    qk_qwpa_forget_domain_def();
+    qk_qwpa_forget_stats_report_timer();
     qk_qwpa_chan_reset();
     int rc = qk_qwpa_cfg_bm_init();
     if (rc != 0) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: error %d initializing qwpa cfg bm\n", "qk_qwpa_agent_init", rc);
         return rc;
     }
-    rc = qk_qwpa_local_vlan_init();
-    if (rc != 0) {
-        QWPA_LOG(QKDEBUG_ERROR, "%s: error %d creating the local vlan table\n", "qk_qwpa_agent_init", rc);
-        return rc;
-    }
+    if (qk_qwpa_local_vlan_init() != 0)
+        return -1;
     QWPA_LOG(QKDEBUG_DEBUG, "%s done, retval %d\n", "qk_qwpa_agent_init", 0);
     return 0;
 }

@@ -22,6 +22,8 @@
 #include "opflex/sdk/opflex_lib.h"
 #include "agents/qwpa/switch_mode.h"
 #include "qk_heap.h"
+#include "qk_mempool.h"
+#include "qk_platform.h"
 
 namespace {
 
@@ -47,11 +49,16 @@ struct inject_elem {
     uint8_t arg[QK_QWPA_INJECT_ARG];
 };
 static_assert(sizeof(inject_elem) == 648);
-inject_elem *inject_head, *inject_tail;
+// The queue (head and tail) and its count, on the pool "Qwpa Inject".
+struct inject_queue {
+    inject_elem *head, *tail;
+};
+inject_queue inject_q;
 uint32_t inject_qc;
+qk_mempool_t *inject_mempool;
 
-int plat_timer_create(opflex::opflex_timer_t *out, int, const opflex::opflex_timespec *spec, void *arg,
-                 opflex::opflex_timer_handler handler)
+int qk_opflex_timer_create(opflex::opflex_timer_t *out, int, const opflex::opflex_timespec *spec, void *arg,
+                           opflex::opflex_timer_handler handler)
 {
     const char *fn = "qk_opflex_timer_create";
     if (!out || !spec || !handler) {
@@ -67,15 +74,15 @@ int plat_timer_create(opflex::opflex_timer_t *out, int, const opflex::opflex_tim
     return 0;
 }
 
-int plat_timer_unsupported(opflex::opflex_timer_t t, const char *fn)
+int timer_unsupported(opflex::opflex_timer_t t, const char *fn)
 {
     QWPA_LOG(QKDEBUG_WARNING, "%s(%p); unsupported\n", fn, t);
     return 0;
 }
-int plat_timer_destroy(opflex::opflex_timer_t t) { return plat_timer_unsupported(t, "qk_opflex_timer_destroy"); }
-int plat_timer_start(opflex::opflex_timer_t t) { return plat_timer_unsupported(t, "qk_opflex_timer_start"); }
+int qk_opflex_timer_destroy(opflex::opflex_timer_t t) { return timer_unsupported(t, "qk_opflex_timer_destroy"); }
+int qk_opflex_timer_start(opflex::opflex_timer_t t) { return timer_unsupported(t, "qk_opflex_timer_start"); }
 
-int plat_timer_stop(opflex::opflex_timer_t t)
+int qk_opflex_timer_stop(opflex::opflex_timer_t t)
 {
     QWPA_LOG(QKDEBUG_NOTICE, "Stopping OpFlex timer (%p)\n", t);
     auto *d = static_cast<dpa_timer_t *>(t);
@@ -87,28 +94,28 @@ int plat_timer_stop(opflex::opflex_timer_t t)
     return -1;
 }
 
-void *heap_malloc(size_t size)
+void *qk_opflex_heap_malloc(size_t size)
 {
     return agent_heap && size <= UINT32_MAX ? qk_heap_alloc_internal(agent_heap, (uint32_t)size, "qk_opflex_heap_malloc",
                                                                      __LINE__)
                                             : nullptr;
 }
 
-void *heap_calloc(size_t count, size_t size)
+void *qk_opflex_heap_calloc(size_t count, size_t size)
 {
     if (size && count > SIZE_MAX / size)
         return nullptr;
-    void *p = heap_malloc(count * size);
+    void *p = qk_opflex_heap_malloc(count * size);
     if (p)
         memset(p, 0, count * size);
     return p;
 }
 
-void *heap_realloc(void *block, size_t size)
+void *qk_opflex_heap_realloc(void *block, size_t size)
 {
     const char *fn = "qk_opflex_heap_realloc";
     if (!block)
-        return size ? heap_malloc(size) : nullptr;
+        return size ? qk_opflex_heap_malloc(size) : nullptr;
     if (!agent_heap)
         return nullptr;
     uint32_t old = qk_heap_object_get_size(agent_heap, block);
@@ -116,7 +123,7 @@ void *heap_realloc(void *block, size_t size)
         QWPA_LOG(QKDEBUG_WARNING, "%s: old_size %d for ptr %p \n", fn, 0, block);
         return nullptr;
     }
-    void *n = heap_malloc(size);
+    void *n = qk_opflex_heap_malloc(size);
     if (!n)
         return nullptr;
     memcpy(n, block, old < size ? old : size);
@@ -124,16 +131,18 @@ void *heap_realloc(void *block, size_t size)
     return n;
 }
 
-int heap_free(void *block)
+int qk_opflex_heap_free(void *block)
 {
     if (agent_heap && block)
         qk_heap_free(agent_heap, block);
     return 0;
 }
 
-const opflex::opflexPlatformCbs platform_api = {plat_timer_create, plat_timer_destroy, plat_timer_start, plat_timer_stop,
-                                                qk_opflex_get_cert, heap_realloc, heap_malloc, heap_calloc,
-                                                heap_free};
+const opflex::opflexPlatformCbs platform_api = {qk_opflex_timer_create, qk_opflex_timer_destroy,
+                                                qk_opflex_timer_start,  qk_opflex_timer_stop,
+                                                qk_opflex_get_cert,     qk_opflex_heap_realloc,
+                                                qk_opflex_heap_malloc,  qk_opflex_heap_calloc,
+                                                qk_opflex_heap_free};
 
 int status_cb(opflex::opflexHdl hdl, uint32_t status)
 {
@@ -161,7 +170,7 @@ int qk_opflex_get_cert(const char *name, uint32_t *length, uint8_t *buf)
     int got = (int)qk_dpa_call_indirect_simple(QK_OP_GET_SERVER_DATA, 0, QK_DPA_FLAG_IN | QK_DPA_FLAG_OUT, rec,
                                                sizeof rec);
     if (got < 1 || (uint32_t)got > *length || (uint32_t)got > QK_SERVER_DATA_REC - QK_SERVER_DATA_NAME - 4) {
-        QWPA_LOG(QKDEBUG_ERROR, "%s len from DP: %d from SDK: %u\n", fn, got, *length);
+        QWPA_LOG(QKDEBUG_ERROR, "%s len from DP: %d from SDK: %d\n", fn, got, (int)*length);
         return got < 1 ? (got == 0 ? -1 : got) : got;
     }
     memcpy(buf, rec + QK_SERVER_DATA_NAME + 4, (size_t)got);
@@ -213,7 +222,7 @@ int qk_opflex_initialize(int reinit)
         QWPA_LOG(QKDEBUG_NOTICE, "Reinitializing OpFlex\n");
     } else {
         if (!agent_heap) {
-            QWPA_LOG(QKDEBUG_ERROR, "%s: assertion failed: qk_opflex_agent_heap != QK_HEAP_NULL\n", fn);
+            qk_assert_bad_final("qk_opflex_agent_heap != QK_HEAP_NULL", __FILE__, __LINE__, fn);
             return 1;
         }
         QWPA_LOG(QKDEBUG_NOTICE, "Initializing OpFlex\n");
@@ -275,48 +284,70 @@ const opflex::opflexDeviceParams *qk_opflex_params(void)
     return &opflex_params;
 }
 
+int qk_qwpa_inject_init(void)
+{
+    if (inject_mempool)
+        return 0;
+    inject_mempool = qk_mempool_create("Qwpa Inject", sizeof(inject_elem));
+    if (!inject_mempool) {
+        QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to create the inject pool\n", "qk_qwpa_inject_init");
+        return -1;
+    }
+    qk_mempool_set_max(inject_mempool, QK_INJECT_MAX);
+    return 0;
+}
+
 void qk_qwpa_inject_req(qk_qwpa_inject_fn fn, const void *record)
 {
-    if (inject_qc >= QK_INJECT_MAX) {
+    // The pool grows a page at a time: the count keeps the queue at 64.
+    void *m = inject_mempool && inject_qc < QK_INJECT_MAX ? qk_mempool_alloc(inject_mempool) : nullptr;
+    if (!m) {
         QWPA_LOG(QKDEBUG_ERROR, "%s malloc failed\n", "qk_qwpa_inject_req");
         return;
     }
-    auto *e = new inject_elem{};
+    auto *e = static_cast<inject_elem *>(m);
     e->fn = fn;
     if (record)
         memcpy(e->arg, record, sizeof e->arg);
-    if (inject_tail)
-        inject_tail->next = e;
     else
-        inject_head = e;
-    inject_tail = e;
+        memset(e->arg, 0, sizeof e->arg);
+    e->next = nullptr;
+    if (inject_q.tail)
+        inject_q.tail->next = e;
+    else
+        inject_q.head = e;
+    inject_q.tail = e;
     inject_qc++;
 }
 
 uint32_t qk_qwpa_inject_drain(void)
 {
+    // The elements queued now; those their calls queue wait for a later pass.
     uint32_t n = inject_qc, ran = 0;
-    for (uint32_t k = 0; k < n && inject_head; k++) {
-        inject_elem *e = inject_head;
-        inject_head = e->next;
-        if (!inject_head)
-            inject_tail = nullptr;
-        inject_qc--;
+    for (uint32_t k = 0; k < n && inject_q.head; k++) {
+        inject_elem *e = inject_q.head;
+        inject_q.head = e->next;
+        if (!inject_q.head)
+            inject_q.tail = nullptr;
         if (e->fn)
             e->fn(e->arg);
         ran++;
-        delete e;
+        qk_mempool_free(inject_mempool, e);
     }
+    inject_qc -= ran;
     return ran;
 }
 
-void qk_qwpa_inject_flush(void)
+void qk_qwpa_inject_exit(void)
 {
-    while (inject_head) {
-        inject_elem *e = inject_head;
-        inject_head = e->next;
-        delete e;
+    while (inject_q.head) {
+        inject_elem *e = inject_q.head;
+        inject_q.head = e->next;
+        qk_mempool_free(inject_mempool, e);
     }
-    inject_tail = nullptr;
+    inject_q.tail = nullptr;
     inject_qc = 0;
+    if (inject_mempool)
+        qk_mempool_destroy(inject_mempool);
+    inject_mempool = nullptr;
 }

@@ -1,7 +1,8 @@
 // The transmit slots outstanding towards the controller, their periodic
-// recovery, the main loop's busy flag and the MAC text of the agent's
-// messages. Main thread only.
+// recovery, the main loop's busy flag, the caller trace and the MAC text of
+// the agent's messages. Main thread only.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "agents/qwpa/qk_opflex_log.h"
@@ -9,6 +10,7 @@
 #include "agents/qwpa/qk_qwpa_req.h"
 #include "agents/qwpa/qwpa_cfg.h"
 #include "qk_mactext.h"
+#include "qk_platform.h"
 
 namespace {
 
@@ -79,4 +81,25 @@ char *qk_util_print_mac(const uint8_t *mac, char *buf)
     if (mac)
         qk_mac_format(buf, 20, mac);
     return buf;
+}
+
+void trace_this_call(void)
+{
+    void *frames[7];
+    int n = qk_get_function_trace(frames, 7);
+    if (n <= 0) {
+        QWPA_LOG(QKDEBUG_WARNING, "qk_get_function_trace ERROR\n");
+        return;
+    }
+    char **texts = qk_get_function_trace_symbols(frames, n);
+    if (!texts) {
+        QWPA_LOG(QKDEBUG_WARNING, "qk_get_function_trace_symbols ERROR\n");
+        return;
+    }
+    for (int i = 2; i < n; i++) {
+        const char *t = texts[i] ? texts[i] : "";
+        const char *at = strstr(t, "hswdpa");
+        QWPA_LOG(QKDEBUG_WARNING, "#%2d -- %s\n", i, at ? at : t);
+    }
+    free(texts);
 }

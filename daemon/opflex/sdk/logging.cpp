@@ -1,8 +1,12 @@
 // Logging of the library's units.
 #include "opflex/sdk/logging.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -14,9 +18,11 @@ struct vlog_state {
     int default_level;
     FILE *file;
     std::vector<vlog_module *> modules;
+    FILE *own_file;     // opened by vlog_set_log_file
+    bool console_off;   // no lines on standard error (without a file)
 };
 
-vlog_state vlog_st = {VLL_INFO, nullptr, {}};
+vlog_state vlog_st = {VLL_INFO, nullptr, {}, nullptr, false};
 
 long long vlog_now_ms(void)
 {
@@ -36,7 +42,11 @@ void vlog_module_seen(vlog_module *module)
 void vlog_valist(vlog_module *module, int level, const char *format, va_list args)
 {
     int saved = errno;
-    FILE *out = vlog_st.file ? vlog_st.file : stderr;
+    FILE *out = vlog_st.file ? vlog_st.file : vlog_st.console_off ? nullptr : stderr;
+    if (!out) {
+        errno = saved;
+        return;
+    }
     char line[2048];
     vsnprintf(line, sizeof line, format, args);
     size_t len = 0;
@@ -86,6 +96,53 @@ void vlog_set_levels_all(int level)
 void vlog_set_file(FILE *file)
 {
     vlog_st.file = file;
+}
+
+int vlog_set_log_file(const char *path)
+{
+    FILE *f = nullptr;
+    if (path) {
+        f = fopen(path, "ae");
+        if (!f)
+            return errno ? errno : EIO;
+        setvbuf(f, nullptr, _IOLBF, 0);
+    }
+    if (vlog_st.own_file) {
+        if (vlog_st.file == vlog_st.own_file)
+            vlog_st.file = nullptr;
+        fclose(vlog_st.own_file);
+    }
+    vlog_st.own_file = f;
+    if (f)
+        vlog_st.file = f;
+    return 0;
+}
+
+char *vlog_set_levels_from_string(const char *text)
+{
+    static const char *const dests[] = {"SYSLOG", "CONSOLE", "FILE", "ANY"};
+    const char *colon = text ? strchr(text, ':') : nullptr;
+    if (!colon)
+        return strdup("missing destination:level");
+    size_t n = (size_t)(colon - text);
+    int dest = -1;
+    for (int i = 0; i < 4; i++)
+        if (strlen(dests[i]) == n && strncasecmp(text, dests[i], n) == 0)
+            dest = i;
+    int level = -1;
+    for (int l = VLL_OFF; l <= VLL_DBG; l++)
+        if (strcasecmp(colon + 1, vlog_level_name(l)) == 0)
+            level = l;
+    if (dest < 0 || level < 0) {
+        char *err = nullptr;
+        if (asprintf(&err, "unknown %s in \"%s\"", dest < 0 ? "destination" : "level", text) < 0)
+            return strdup("bad setting");
+        return err;
+    }
+    // Lines never go to the system log; the console is standard error.
+    if (dest == 1 || dest == 3)
+        vlog_st.console_off = level == VLL_OFF;
+    return nullptr;
 }
 
 const char *vlog_level_name(int level)

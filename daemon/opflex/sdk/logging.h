@@ -29,6 +29,13 @@ void vlog_set_default_level(int level);
 void vlog_set_levels_all(int level);
 // The stream lines go to (null: standard error).
 void vlog_set_file(FILE *file);
+// Lines go to the file at path (opened for appending, line-buffered; null:
+// back to the stream before); 0, or the errno of the failed open.
+int vlog_set_log_file(const char *path);
+// "DESTINATION:LEVEL" (SYSLOG, CONSOLE, FILE or ANY; OFF, EMER, ERR, WARN,
+// INFO or DBG; any case): "CONSOLE:OFF" keeps lines off standard error.
+// Null, or an error text the caller frees.
+char *vlog_set_levels_from_string(const char *text);
 bool vlog_is_enabled(vlog_module *module, int level);
 void vlog(vlog_module *module, int level, const char *format, ...) __attribute__((format(printf, 3, 4)));
 // Drops the line when the limit's tokens are spent; the first line after a

@@ -27,9 +27,13 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
   --control PATH                 a Unix socket taking one JSON command a line:
       {"cmd":"send","listener":"A:P","hex":"...","pieces":N}
       {"cmd":"close","listener":"A:P"}
-      {"cmd":"mute","on":true|false}  controller channels answer nothing
-          (a channel stays short of Connected)
+      {"cmd":"mute","on":true|false,"listener":"A:P"}  controller channels
+          (with "listener": that one only) answer nothing (a channel stays
+          short of Connected)
       {"cmd":"hb","answer":true|false,"status":"invalid-dvs"}
+      {"cmd":"hb-nodev","listener":"A:P"}  a heartbeat answer on that
+          listener whose data object is not a device (the channel goes
+          Inactive)
       {"cmd":"policy","listener":"A:P","scope":"epg","hex":"..."}  a policy
           element whose data object is the given object bytes
       {"cmd":"ep-mode","mode":M,"delay_ms":N}  how endpoint transitions are
@@ -222,7 +226,7 @@ EPP_DEV_INFO, FV_EPP, FV_BD_DEF, FV_DOM_DEF = 1106, 1936, 1871, 1852
 EPCP_DEV_INFO, FV_EPCP, FV_CRTRN_DEF, FV_IP_ATTR, FV_MAC_ATTR, FV_PROTO_ATTR = 6367, 6202, 6203, 6205, 6206, 6207
 # Enumerations carried as names (property flags 1).
 NAMED = (918, 919, 948, 934, 281, 19083, 748, 1735, 1696, 1692, 4721, 4706, 4709)
-STATE = {"answer_hb": True, "hb_status": "valid-dvs", "ep_mode": "attached", "delay_ms": 0, "held": [],
+STATE = {"muted": set(), "answer_hb": True, "hb_status": "valid-dvs", "ep_mode": "attached", "delay_ms": 0, "held": [],
          "ep_taken": {}, "first": None}
 
 
@@ -378,7 +382,7 @@ def answer(conn, name, payload, args):
            scope=scope, op=subj["props"].get("919", ""), data_class=data["class"] if data else 0,
            data=data["props"] if data else {}, config=len(m["config"]), ctrl=data["ctrl"] if data else 0,
            config_objects=[{"class": c["class"], "props": c["props"]} for c in m["config"]], **extra)
-    if not args.answer or STATE.get("mute"):
+    if not args.answer or STATE.get("mute") or name in STATE["muted"]:
         return
     if scope == "ep" and data and data["class"] == IDEP and subj["props"].get("919") in ("in-scope", "out-scope"):
         # A VTEP (instance type "hv") waits for both channels, a port for one.
@@ -757,7 +761,10 @@ def control_loop(path):
                     STATE["hb_status"] = cmd.get("status", STATE["hb_status"])
                     answer = {"ok": True}
                 elif cmd.get("cmd") == "mute":
-                    STATE["mute"] = bool(cmd.get("on", True))
+                    if cmd.get("listener"):
+                        (STATE["muted"].add if cmd.get("on", True) else STATE["muted"].discard)(cmd["listener"])
+                    else:
+                        STATE["mute"] = bool(cmd.get("on", True))
                     answer = {"ok": True}
                 elif cmd.get("cmd") == "ep-mode":
                     STATE["ep_mode"] = cmd.get("mode", "attached")
@@ -793,6 +800,10 @@ def control_loop(path):
                     objs += [obj(ODEV, [(938, 1)]) for _ in range(int(cmd.get("other", 0)))]
                     subj = obj(SUBJECT, [(918, "stale-ep"), (919, "in-scope")])
                     send_ifm(conn, policy_element(subj, None, objs))
+                    answer = {"ok": True}
+                elif cmd["cmd"] == "hb-nodev":
+                    subj = obj(SUBJECT, [(918, "hb"), (919, "in-scope")])
+                    send_ifm(conn, policy_element(subj, obj(ODEV_CAP, [(953, "ctl-1.0")])))
                     answer = {"ok": True}
                 elif cmd["cmd"] == "epp":
                     send_epp(conn, cmd)

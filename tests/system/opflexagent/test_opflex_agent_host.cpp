@@ -96,6 +96,116 @@ TEST_F(opflex_agent_host, the_agent_waits_for_its_vmknic_then_both_channels_beco
     ASSERT_TRUE(until([&] { return both_active(); }, 40)) << channel_dump() << dpa_logs();
 }
 
+// The control vmknic is a VTEP: its attach goes on both channels and waits
+// for both answers. When one channel goes Inactive (a heartbeat answer
+// without a device) the agent stops waiting for it: the other channel's
+// answer closes the transaction, and no resend follows.
+TEST_F(opflex_agent_host, a_vteps_attach_stops_waiting_for_a_channel_that_went_inactive)
+{
+    ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-period", "3", "--hb-max", "9"}));
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflex all", "#byeBye#");
+    fifo("debug qkqwpa_agent all", "#byeBye#");
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"ep-mode\",\"mode\":\"drop\"}").find("true"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(go_active());
+    // The last attach (the second channel's resend) went on both channels.
+    auto attaches = [&](const std::string &l) { return ep_methods(l, {"\"937\": \"hv\""}); };
+    auto last_both = [&] {
+        auto a = attaches(c1), b = attaches(c2);
+        return !a.empty() && !b.empty() && field(a.back(), "handle") == field(b.back(), "handle");
+    };
+    ASSERT_TRUE(until(last_both)) << slurp(record) << dpa_logs();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(last_both()) << slurp(record);
+    long long handle = field(attaches(c1).back(), "handle");
+    std::string mac = attaches(c1).back();
+    mac = mac.substr(mac.find("\"mac\": \"") + 8, 17);
+
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"hb-nodev\",\"listener\":\"" + c2 + "\"}").find("true"), std::string::npos);
+    ASSERT_TRUE(until([&] { return channel_dump().find("  Channel0: 12, Channel1: 13\n") != std::string::npos; }))
+        << channel_dump() << dpa_logs();
+    EXPECT_NE(dpa_logs().find("One OpFlex channel is INACTIVE"), std::string::npos) << dpa_logs();
+    EXPECT_NE(channel_dump().find("OpFlex Status: 12 (ONLINE)\n"), std::string::npos) << channel_dump();
+
+    auto closings = [&] {
+        size_t n = 0;
+        std::string logs = dpa_logs();
+        for (size_t at = 0; (at = logs.find("Closing transaction", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    size_t closed = closings();
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"ep\",\"listener\":\"" + c1 + "\",\"handle\":" + std::to_string(handle) +
+                      ",\"mac\":\"" + mac + "\",\"status\":\"attached\"}")
+                  .find("true"),
+              std::string::npos);
+    EXPECT_TRUE(until([&] { return closings() > closed; })) << dpa_logs();
+    // Closed: its resend window (30 s) passes without another attach.
+    size_t sent = attaches(c1).size();
+    offset += 31;
+    clock.set_offset(offset);
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(attaches(c1).size(), sent) << slurp(record);
+}
+
+// The second channel becomes Active after the first (its controller
+// answered nothing until then): "Both OpFlex channels are ACTIVE", and the
+// attaches go again on both channels with one handle (the control vmknic's
+// VTEP attach, which waits for both answers).
+TEST_F(opflex_agent_host, the_second_channel_becoming_active_sends_the_attaches_on_both)
+{
+    ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-period", "3", "--hb-max", "9"}));
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflex all", "#byeBye#");
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":true,\"listener\":\"" + c2 + "\"}").find("true"),
+              std::string::npos);
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.5/24 dev " + tap), 0);
+    auto attaches = [&](const std::string &l) { return ep_methods(l, {"\"937\": \"hv\""}); };
+    ASSERT_TRUE(until([&] { return channel_dump().find("  Channel0: 12, ") != std::string::npos; }, 60))
+        << channel_dump() << dpa_logs();
+    ASSERT_TRUE(until([&] { return !attaches(c1).empty(); })) << slurp(record);
+    EXPECT_EQ(dpa_logs().find("Both OpFlex channels are ACTIVE"), std::string::npos);
+    std::this_thread::sleep_for(1s);
+    size_t before = attaches(c2).size();
+
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"mute\",\"on\":false,\"listener\":\"" + c2 + "\"}").find("true"),
+              std::string::npos);
+    for (int i = 0; i < 8 && !both_active(); i++)
+        tick();
+    ASSERT_TRUE(until([&] { return both_active(); }, 40)) << channel_dump() << dpa_logs();
+    EXPECT_NE(dpa_logs().find("Both OpFlex channels are ACTIVE"), std::string::npos) << dpa_logs();
+    ASSERT_TRUE(until([&] { return attaches(c2).size() > before; }, 10)) << slurp(record) << dpa_logs();
+    EXPECT_EQ(field(attaches(c2).back(), "handle"), field(attaches(c1).back(), "handle")) << slurp(record);
+}
+
+// Both channels fall from Active to Disconnected (heartbeats unanswered):
+// the combined status 5 goes to the data path and the library starts again
+// at once with the control vmknic's address as it is now (moved to
+// 10.0.0.7 meanwhile), rediscovers, and the identity carries the new address.
+TEST_F(opflex_agent_host, a_fall_from_active_to_disconnected_restarts_the_library_at_once)
+{
+    ASSERT_NO_FATAL_FAILURE(start_agent({"--hb-period", "1", "--hb-max", "3"}));
+    fifo("logfile enable", "#byeBye#");
+    fifo("debug qkopflex all", "#byeBye#");
+    ASSERT_NO_FATAL_FAILURE(go_active());
+    ASSERT_EQ(netns::run("ip addr flush dev " + tap + " && ip addr add 10.0.0.7/24 dev " + tap), 0);
+    size_t discoveries = events({"\"accept\"", disc}).size();
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"hb\",\"answer\":false}").find("true"), std::string::npos);
+    auto fell = [&] { return dpa_logs().find("Disconnected (new=5, old=12") != std::string::npos; };
+    for (int i = 0; i < 20 && !fell(); i++)
+        tick();
+    ASSERT_TRUE(until(fell, 20)) << dpa_logs();
+    // At once: no tick of the library's timer is needed for the restart.
+    ASSERT_NE(ctl_cmd("{\"cmd\":\"hb\",\"answer\":true}").find("true"), std::string::npos);
+    std::string logs = dpa_logs();
+    size_t at = logs.find("Disconnected (new=5, old=12");
+    EXPECT_NE(logs.find("Reinitializing OpFlex", at), std::string::npos) << logs;
+    ASSERT_TRUE(until([&] { return events({"\"accept\"", disc}).size() > discoveries; }, 10)) << dpa_logs();
+    ASSERT_TRUE(until([&] { return !events({"\"scope\": \"identity\"", "\"941\": \"10.0.0.7\""}).empty(); }, 30))
+        << slurp(record) << dpa_logs();
+    ASSERT_TRUE(until([&] { return both_active(); }, 40)) << channel_dump() << dpa_logs();
+}
+
 // A controller whose certificate the host's CA signed for another address
 // (127.9.9.9) plays neither controller: the agent ends each handshake on
 // the name ("certificate verify failed"), sends no identity, and neither

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/port/qk_port_policy_sm.h"
@@ -43,6 +44,7 @@ protected:
         memset(&opflex_misc_stats, 0, sizeof opflex_misc_stats);
         qk_qwpa_cleanup_pending_q();
         qk_qwpa_set_xmit_slot_count(0);
+        ASSERT_EQ(qk_qwpa_inject_init(), 0);
         ASSERT_TRUE(start());
         cdm = qk_cdm_agent_init() == 0;
         ASSERT_TRUE(cdm);
@@ -50,6 +52,7 @@ protected:
     void TearDown() override
     {
         qk_qwpa_cleanup_pending_q();
+        qk_qwpa_inject_exit();
         if (started) {
             qk_pixm_agent_exit();
             qk_port_agent_exit();
@@ -276,6 +279,52 @@ TEST_F(QwpaEngine, DuplicateDetachCompletesLocally)
     EXPECT_EQ(qk_qwpa_get_seq_num(), seq);
     EXPECT_EQ(a->qwpa_resend_timer, 0u);
     EXPECT_EQ(qk_qwpa_inject_drain(), 1u);
+}
+
+// The inject queue: calls run in order with their own copy of the record,
+// 64 at most wait (the 65th is dropped with its message; an element goes
+// back to the pool once its call has run), and a call queued by a running
+// call waits for the next drain.
+std::vector<uint32_t> inject_ran;
+void inject_note(void *arg)
+{
+    uint32_t v;
+    memcpy(&v, arg, sizeof v);
+    inject_ran.push_back(v);
+    if (v == 1) {
+        uint8_t again[QK_QWPA_INJECT_ARG] = {100};
+        qk_qwpa_inject_req(inject_note, again);
+    }
+}
+
+TEST_F(QwpaEngine, InjectedCallsRunInOrderAtMostSixtyFourWaiting)
+{
+    inject_ran.clear();
+    uint8_t rec[QK_QWPA_INJECT_ARG];
+    for (uint32_t i = 1; i <= 65; i++) {
+        memset(rec, 0, sizeof rec);
+        memcpy(rec, &i, sizeof i);
+        qk_qwpa_inject_req(inject_note, rec);
+    }
+    // The record was copied: changing it now changes no queued call.
+    memset(rec, 0xff, sizeof rec);
+    EXPECT_EQ(pat::lines_with("qk_qwpa_inject_req malloc failed"), 1u);
+    EXPECT_EQ(qk_qwpa_inject_drain(), 64u);
+    ASSERT_EQ(inject_ran.size(), 64u);
+    for (uint32_t i = 0; i < 64; i++)
+        EXPECT_EQ(inject_ran[i], i + 1);
+    // The first call found all 64 taken: its own call was dropped too.
+    EXPECT_EQ(pat::lines_with("qk_qwpa_inject_req malloc failed"), 2u);
+    EXPECT_EQ(qk_qwpa_inject_drain(), 0u);
+    // With room, the call queued by a running call runs in the next drain.
+    uint32_t one = 1;
+    memcpy(rec, &one, sizeof one);
+    qk_qwpa_inject_req(inject_note, rec);
+    EXPECT_EQ(qk_qwpa_inject_drain(), 1u);
+    EXPECT_EQ(inject_ran.back(), 1u);
+    EXPECT_EQ(qk_qwpa_inject_drain(), 1u);
+    EXPECT_EQ(inject_ran.back(), 100u);
+    EXPECT_EQ(qk_qwpa_inject_drain(), 0u);
 }
 
 // A port left in WAIT_ATTACH_ACK with neither timer nor queued request is

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "uw/host_root.h"
+#include "opflex/sdk/logging.h"
 #include "opflex/sdk/opflex_util.h"
 #include "opflex/sdk/event_counters.h"
 #include "opflex_api_double.h"
@@ -294,6 +295,58 @@ TEST(OpflexHelpers, BitsAndCopies)
     EXPECT_EQ(2, search_name_array("six", names, 2));
     EXPECT_STREQ(" and ", english_list_delimiter(1, 2));
     EXPECT_STREQ(", and ", english_list_delimiter(2, 3));
+}
+
+}  // namespace
+
+namespace {
+
+VLOG_DEFINE_THIS_MODULE(vlogTest);
+
+std::string read_all(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = fopen(path.c_str(), "r")) {
+        char line[512];
+        while (fgets(line, sizeof line, f))
+            text += line;
+        fclose(f);
+    }
+    return text;
+}
+
+// The log file by name, the destination settings and their error texts;
+// with the console off, lines without a file go nowhere.
+TEST(OpflexVlog, TheLogFileAndTheDestinationSettings)
+{
+    char dir[] = "/tmp/vlogXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/sdk.log";
+    ASSERT_EQ(vlog_set_log_file(path.c_str()), 0);
+    VLOG_ERR("first %d", 1);
+    EXPECT_EQ(read_all(path), "vlogTest|ERR|first 1\n");
+    EXPECT_NE(vlog_set_log_file((std::string(dir) + "/no/such/dir").c_str()), 0);
+    VLOG_ERR("second");
+    EXPECT_EQ(read_all(path), "vlogTest|ERR|first 1\nvlogTest|ERR|second\n") << "a failed open keeps the file";
+
+    EXPECT_EQ(vlog_set_levels_from_string("SYSLOG:OFF"), nullptr);
+    EXPECT_EQ(vlog_set_levels_from_string("console:off"), nullptr);
+    for (const char *bad : {"CONSOLE", "PRINTER:OFF", "CONSOLE:LOUD"}) {
+        char *err = vlog_set_levels_from_string(bad);
+        EXPECT_NE(err, nullptr) << bad;
+        free(err);
+    }
+    ASSERT_EQ(vlog_set_log_file(nullptr), 0);
+    testing::internal::CaptureStderr();
+    VLOG_ERR("nowhere");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_all(path), "vlogTest|ERR|first 1\nvlogTest|ERR|second\n");
+    EXPECT_EQ(vlog_set_levels_from_string("CONSOLE:DBG"), nullptr);
+    testing::internal::CaptureStderr();
+    VLOG_ERR("back");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "vlogTest|ERR|back\n");
+    std::string rm = std::string("rm -rf ") + dir;
+    EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 }  // namespace
