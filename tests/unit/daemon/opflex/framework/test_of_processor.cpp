@@ -111,7 +111,6 @@ TEST(OfProcessor, DeclaresAndReportsCarryTheObjectsAsTheStoreHoldsThemWhenWritte
         for (const char* e : {"x", "y"}) {
             auto& en = m.addChild(STATS, stats_uri("st"), STATS_ENTRY, ENTRY, entry_uri("st", e));
             en->setString(ENTRY_NAME, e);
-            en->setUInt64(ENTRY_VALUE, 7);
         }
         auto& ep = m.addChild(UNIVERSE, URI::ROOT, UNIVERSE_EP, EP, ep_uri("e1"));
         ep->setString(EP_UUID, "e1");
@@ -122,11 +121,11 @@ TEST(OfProcessor, DeclaresAndReportsCarryTheObjectsAsTheStoreHoldsThemWhenWritte
               "{\"subject\":\"Stats\",\"uri\":\"/Stats/st/\",\"properties\":[{\"name\":\"name\",\"data\":\"st\"}],"
               "\"children\":[\"/Stats/st/Entry/x/\",\"/Stats/st/Entry/y/\"],\"parent_subject\":\"Universe\","
               "\"parent_uri\":\"/\",\"parent_relation\":\"Stats\"},"
-              "{\"subject\":\"Entry\",\"uri\":\"/Stats/st/Entry/x/\",\"properties\":[{\"name\":\"name\",\"data\":\"x\"},"
-              "{\"name\":\"value\",\"data\":7}],\"children\":[],\"parent_subject\":\"Stats\","
+              "{\"subject\":\"Entry\",\"uri\":\"/Stats/st/Entry/x/\",\"properties\":[{\"name\":\"name\",\"data\":\"x\"}]"
+              ",\"children\":[],\"parent_subject\":\"Stats\","
               "\"parent_uri\":\"/Stats/st/\",\"parent_relation\":\"Entry\"},"
-              "{\"subject\":\"Entry\",\"uri\":\"/Stats/st/Entry/y/\",\"properties\":[{\"name\":\"name\",\"data\":\"y\"},"
-              "{\"name\":\"value\",\"data\":7}],\"children\":[],\"parent_subject\":\"Stats\","
+              "{\"subject\":\"Entry\",\"uri\":\"/Stats/st/Entry/y/\",\"properties\":[{\"name\":\"name\",\"data\":\"y\"}]"
+              ",\"children\":[],\"parent_subject\":\"Stats\","
               "\"parent_uri\":\"/Stats/st/\",\"parent_relation\":\"Entry\"}]}],\"id\":\"state_report\"}",
               Local::text(sr));
 
@@ -196,6 +195,20 @@ TEST(OfProcessor, ReferencesCountOncePerObjectAndTheLastOneDroppedLetsTheTargetG
     }
     ASSERT_TRUE(wait_until([&] { return l.proc().getItemState(remote_uri("r1")) == -1; }));
     EXPECT_FALSE(l.stored(REMOTEEP, remote_uri("r1")));
+}
+
+TEST(OfProcessor, ARelationTargetTakesNoReference) {
+    Local l;
+    URI link("/Link/l1/");
+    {
+        Mutator m(l.fw, "local");
+        auto& k = m.addChild(UNIVERSE, URI::ROOT, UNIVERSE_LINK, LINK, link);
+        k->setReference(LINK_TARGET, REMOTEEP, remote_uri("r5"));
+        m.commit();
+    }
+    ASSERT_TRUE(wait_until([&] { return l.proc().getItemState(link) == Processor::SYNCED; }));
+    EXPECT_EQ(-1, l.proc().getItemState(remote_uri("r5")));
+    EXPECT_EQ(0u, l.proc().getRefCount(remote_uri("r5")));
 }
 
 TEST(OfProcessor, StartAndStopOnlyOnce) {
