@@ -188,13 +188,18 @@ TEST(OfProcessor, ReferencesCountOncePerObjectAndTheLastOneDroppedLetsTheTargetG
     usleep(600000);
     EXPECT_TRUE(l.stored(REMOTEEP, remote_uri("r1")));
     EXPECT_EQ(Processor::RESOLVED, l.proc().getItemState(remote_uri("r1")));
+    // e1 goes 250 ms after its removal, r1 250 ms after its last reference.
+    auto t0 = std::chrono::steady_clock::now();
     {
         Mutator m(l.fw, "local");
         m.remove(EP, ep_uri("e1"));
         m.commit();
     }
-    ASSERT_TRUE(wait_until([&] { return l.proc().getItemState(remote_uri("r1")) == -1; }));
-    EXPECT_FALSE(l.stored(REMOTEEP, remote_uri("r1")));
+    ASSERT_TRUE(wait_until([&] { return !l.stored(REMOTEEP, remote_uri("r1")); }));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 450);
+    EXPECT_LE(ms, 2000);
+    EXPECT_TRUE(wait_until([&] { return l.proc().getItemState(remote_uri("r1")) == -1; }));
 }
 
 TEST(OfProcessor, ARelationTargetTakesNoReference) {
