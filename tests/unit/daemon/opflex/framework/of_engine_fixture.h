@@ -40,6 +40,7 @@ enum : uint64_t {
     EPADDR = 6,
     REMOTEEP = 7,
     ENTRY = 8,
+    LINK = 9,
 };
 constexpr uint64_t prop(uint64_t cls, uint64_t n) { return (cls << 15) + n; }
 constexpr uint64_t child_prop(uint64_t cls, uint64_t child) { return 0x80000000ull + (cls << 15) + child; }
@@ -57,6 +58,7 @@ enum : uint64_t {
     STATS_COUNT = prop(STATS, 2),
     ENTRY_NAME = prop(ENTRY, 1),
     ENTRY_VALUE = prop(ENTRY, 2),
+    LINK_TARGET = prop(LINK, 1),  // reference
     UNIVERSE_SPACE = child_prop(UNIVERSE, SPACE),
     UNIVERSE_EP = child_prop(UNIVERSE, EP),
     UNIVERSE_STATS = child_prop(UNIVERSE, STATS),
@@ -64,6 +66,7 @@ enum : uint64_t {
     SPACE_RULE = child_prop(SPACE, RULE),
     EP_EPADDR = child_prop(EP, EPADDR),
     STATS_ENTRY = child_prop(STATS, ENTRY),
+    UNIVERSE_LINK = child_prop(UNIVERSE, LINK),
 };
 
 inline const opflex::modb::ModelMetadata& model() {
@@ -75,7 +78,8 @@ inline const opflex::modb::ModelMetadata& model() {
                               {P(UNIVERSE_SPACE, "PolicySpace", P::COMPOSITE, SPACE, P::VECTOR),
                                P(UNIVERSE_EP, "Ep", P::COMPOSITE, EP, P::VECTOR),
                                P(UNIVERSE_STATS, "Stats", P::COMPOSITE, STATS, P::VECTOR),
-                               P(UNIVERSE_REMOTEEP, "RemoteEp", P::COMPOSITE, REMOTEEP, P::VECTOR)},
+                               P(UNIVERSE_REMOTEEP, "RemoteEp", P::COMPOSITE, REMOTEEP, P::VECTOR),
+                               P(UNIVERSE_LINK, "Link", P::COMPOSITE, LINK, P::VECTOR)},
                               {}));
         c.push_back(ClassInfo(SPACE, ClassInfo::POLICY, "PolicySpace", "policy",
                               {P(SPACE_NAME, "name", P::STRING, P::SCALAR),
@@ -103,6 +107,9 @@ inline const opflex::modb::ModelMetadata& model() {
                               {P(ENTRY_NAME, "name", P::STRING, P::SCALAR),
                                P(ENTRY_VALUE, "value", P::UINT64, P::SCALAR)},
                               {ENTRY_NAME}));
+        // A relation target: its reference is never resolved.
+        c.push_back(ClassInfo(LINK, ClassInfo::RELATION_TGT, "Link", "local",
+                              {P(LINK_TARGET, "target", P::REFERENCE, P::SCALAR)}, {}));
         return ModelMetadata("ofeng", c);
     }();
     return m;

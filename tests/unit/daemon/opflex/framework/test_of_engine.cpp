@@ -173,6 +173,26 @@ TEST(OfEngine, AHandshakeThenLocalEndpointsPolicyAndObservablesTravel) {
     EXPECT_TRUE(wait_until([&] { return !a.stored(SPACE, space_uri("ps1")); }));
     EXPECT_EQ(1u, frames_of(peer.pc, "endpoint_declare").size());
     EXPECT_EQ(1u, frames_of(peer.pc, "policy_resolve").size());
+    // The address went inside the endpoint's declaration, yet is withdrawn
+    // by itself.
+    EXPECT_TRUE(wait_until([&] {
+        for (const std::string& f : frames_of(peer.pc, "endpoint_undeclare"))
+            if (has(f, "[{\"subject\":\"EpAddr\",\"endpoint_uri\":\"/Ep/e1/EpAddr/10.1.1.5/\"}]")) return true;
+        return false;
+    }));
+
+    // A removed observable is purged without a request.
+    {
+        Mutator m(a.framework(), "local");
+        m.remove(STATS, stats_uri("st"));
+        m.commit();
+    }
+    ASSERT_TRUE(wait_until([&] { return log.count(8, "Purging state for /Stats/st/") == 1; }));
+    ASSERT_TRUE(wait_until([&] { return log.count(8, "Purging state for /Stats/st/Entry/y/") == 1; }));
+    usleep(300000);
+    for (const auto& f : peer.pc.frames())
+        EXPECT_TRUE(!has(f.json, "/Stats/st/") || has(f.json, "\"state_report\"")) << f.json;
+    EXPECT_EQ(1u, frames_of(peer.pc, "state_report").size());
 }
 
 TEST(OfEngine, PushedUpdatesAreAppliedAndNotifiedAndBadOnesAnsweredWithErrors) {

@@ -199,6 +199,11 @@ TEST(OfEnginePool, APeerGoneInTheMiddleOfWritesEndsOnlyTheSession) {
     ASSERT_TRUE(wait_until([&] { return pc->events("frame") > 1; }));
     pc->kill();
     ASSERT_TRUE(wait_until([&] { return a.rec.statusesOf("127.0.0.1", port).back() == 1; }));
+    // Refused while down: counted, but nothing to disconnect.
+    std::string tag = "[127.0.0.1:" + std::to_string(port) + "] ";
+    // (The transport reports the refusal once no address is left.)
+    ASSERT_TRUE(wait_until([&] { return log.count(11, tag + "Connection error: permanent failure") > 0; }));
+    EXPECT_EQ(0, log.count(8, tag + "Disconnecting"));
     pc.reset(new ofrpc::Policyctl({"--tcp", "127.0.0.1:" + std::to_string(port)}));
     ASSERT_TRUE(wait_until([&] { return a.ready("127.0.0.1", port); }, 30000));
     std::lock_guard<std::mutex> g(a.rec.m);

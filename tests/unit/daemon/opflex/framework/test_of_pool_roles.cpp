@@ -148,3 +148,28 @@ TEST(OfPool, StartStopAndPeersBeforeStart) {
         if (l.level == 6 && l.message.find("uv_close((uv_handle_t*)&pool->writeq_async=") == 0) ++closes;
     EXPECT_EQ(1, closes);
 }
+
+namespace {
+
+// A connection of the tests' own beside a running pool (the pool's tables do
+// not hold it, so its queue is left alone), told of a disconnection.
+TEST(OfClientConnection, ADisconnectionDropsWhatWasQueued) {
+    oftest::CaptureLog log(0);
+    PlainFactory factory;
+    OpflexPool pool(factory);
+    pool.start();
+    {
+        OpflexClientConnection conn(factory, &pool, "127.0.0.1", 1);
+        int deleted = g_deleted;
+        conn.sendMessage(new Counted(), false);
+        conn.sendMessage(new Counted(), false);
+        EXPECT_EQ(2u, conn.queued());
+        OpflexClientConnection::on_state_change(nullptr, &conn, zuve::StateChange::DISCONNECT, 0);
+        EXPECT_EQ(0u, conn.queued());
+        EXPECT_EQ(deleted + 2, g_deleted.load());
+        EXPECT_EQ(1, log.count(9, "[] Disconnected"));
+    }
+    pool.stop();
+}
+
+}  // namespace

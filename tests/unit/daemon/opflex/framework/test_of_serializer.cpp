@@ -290,6 +290,20 @@ TEST_F(OfSerializer, ParentLinks) {
          "{\"subject\":\"Group\",\"uri\":\"/Space/t/Group/h/\",\"parent_subject\":\"Space\",\"parent_uri\":\"/Space/t/\"}");
     EXPECT_EQ(log.count(8, "Could not resolve parent for /Space/t/Group/h/"), 1);
     EXPECT_NO_THROW(sys().get(GROUP, group_uri("t", "h")));
+    // A new link to an object that is otherwise unchanged enters the parent
+    // only: no "Updated object" line, no listener call.
+    sys().put(GROUP, group_uri("s", "u"), boost::make_shared<ObjectInstance>(GROUP));
+    log.take();
+    updates.uris.clear();
+    notifs.clear();
+    load(store,
+         "{\"subject\":\"Group\",\"uri\":\"/Space/s/Group/u/\",\"parent_subject\":\"Space\",\"parent_uri\":\"/Space/s/\"}",
+         false, &notifs);
+    EXPECT_EQ(sys().getParent(GROUP, group_uri("s", "u")).first, space_uri("s"));
+    EXPECT_EQ(notifs.count(space_uri("s")), 1u);
+    EXPECT_EQ(notifs.count(group_uri("s", "u")), 0u);
+    EXPECT_TRUE(updates.uris.empty());
+    EXPECT_EQ(log.count(6, "Updated object /Space/s/Group/u/"), 0);
     // The store's own refusal passes to the caller.
     EXPECT_THROW(load(store, "{\"subject\":\"Group\",\"uri\":\"/x/\",\"parent_subject\":\"Space\","
                              "\"parent_uri\":\"/Space/s/\"}"),
