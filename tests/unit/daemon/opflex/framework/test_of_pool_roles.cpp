@@ -148,3 +148,35 @@ TEST(OfPool, StartStopAndPeersBeforeStart) {
         if (l.level == 6 && l.message.find("uv_close((uv_handle_t*)&pool->writeq_async=") == 0) ++closes;
     EXPECT_EQ(1, closes);
 }
+
+namespace {
+struct StatusLog : opflex::ofcore::PeerStatusListener {
+    void peerStatusUpdated(const std::string& h, int p, PeerStatus s) override {
+        seen.push_back(h + ":" + std::to_string(p) + "=" + std::to_string(s));
+    }
+    std::vector<std::string> seen;
+};
+}  // namespace
+
+// A connection handed over for a peer that has one takes its place; the one
+// it replaces is closed, so it neither runs on nor stays behind.
+TEST(OfPool, AConnectionHandedOverReplacesAndClosesTheFormerOne) {
+    oftest::CaptureLog log(0);
+    PlainFactory factory;
+    OpflexPool pool(factory);
+    StatusLog st;
+    pool.registerPeerStatusListener(&st);
+    pool.start();  // neither connection is started: only a connection wake-up would
+    auto* first = new OpflexClientConnection(factory, &pool, "127.0.0.1", 7);
+    auto* second = new OpflexClientConnection(factory, &pool, "127.0.0.1", 7);
+    pool.addPeer(first);
+    EXPECT_EQ(first, pool.getPeer("127.0.0.1", 7));
+    EXPECT_EQ(0, log.count(11, "Connection for 127.0.0.1:7 already exists"));
+    pool.addPeer(second);
+    EXPECT_EQ(1, log.count(11, "Connection for 127.0.0.1:7 already exists"));
+    EXPECT_EQ(second, pool.getPeer("127.0.0.1", 7));
+    EXPECT_EQ(1u, pool.connectionCount());
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.1:7=4"}), st.seen);  // the former one closing
+    pool.stop();  // the cleanup pass closes the one in the table
+    EXPECT_EQ(0u, pool.connectionCount());
+}

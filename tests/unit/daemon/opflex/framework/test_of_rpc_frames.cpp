@@ -241,4 +241,60 @@ TEST(OfRpcLoop, HandleNamesAndAFiniWithoutPeers) {
     EXPECT_EQ(0, uv_loop_close(&loop.loop));
 }
 
+
+// A bare peer on the test's loop: its deletion is seen through onDelete.
+class BarePeer : public ci::Peer {
+public:
+    BarePeer(uv_loop_t* loop, int* deleted) : ci::Peer(false, nullptr), deleted_(deleted) {
+        handle_.loop = loop;
+        getLoopData()->up();
+    }
+    void retry() override {}
+    void destroy(bool) override {}
+    void onDelete() override { ++*deleted_; }
+
+private:
+    int* deleted_;
+};
+
+// A peer's TCP handle counts as closed until it is initialised, so no path
+// closes it; the last reference deletes the peer after onDelete, and its end
+// names the handle's flags bit by bit.
+TEST(OfRpcLoop, APeerBeforeItsTcpHandleAndItsLastReference) {
+    Loop loop;
+    TimedLog log(&loop.loop, 0);
+    int deleted = 0;
+    BarePeer* p = new BarePeer(&loop.loop, &deleted);
+    EXPECT_TRUE(p->tcpClosing());
+    p->up();
+    EXPECT_FALSE(p->down());  // from 2
+    EXPECT_EQ(0, deleted);
+    EXPECT_TRUE(p->down());  // from 1
+    EXPECT_EQ(1, deleted);
+    auto end = log.find(3, " flags=");
+    ASSERT_EQ(1u, end.size());
+    EXPECT_NE(std::string::npos,
+              end[0].message.find(
+                  " flags=2 UV_CLOSING 0 UV_CLOSED 2 UV_STREAM_READING 0 UV_STREAM_SHUTTING 0 UV_STREAM_SHUT 0"
+                  " UV_STREAM_READABLE 0 UV_STREAM_WRITABLE 0 UV_STREAM_BLOCKING 0 UV_STREAM_READ_PARTIAL 0"
+                  " UV_STREAM_READ_EOF 0 UV_TCP_NODELAY 0 UV_TCP_KEEPALIVE 0 UV_TCP_SINGLE_ACCEPT 0"
+                  " UV_HANDLE_IPV6 0"))
+        << end[0].message;
+}
+
+
+// A peer its owner never destroyed is taken down with its loop: destroyed
+// there, and its owner hears DELETE.
+TEST(OfRpcLoop, AFiniDestroysThePeersStillOnTheLoop) {
+    Loop loop;
+    TimedLog log(&loop.loop, 0);
+    TestConn conn(&loop.loop);
+    conn.peer = zuve::Peer::create("127.0.0.1", "9", &TestConn::onState, &conn, &TestConn::select);
+    ASSERT_NE(nullptr, conn.peer);
+    loop.run_for(50);  // refused: waiting for a retry
+    loop.fini();
+    EXPECT_EQ(1u, log.find(9, " destroy() because this communication thread is shutting down").size());
+    EXPECT_EQ(1, conn.count(zuve::StateChange::DELETE));
+}
+
 }  // namespace
