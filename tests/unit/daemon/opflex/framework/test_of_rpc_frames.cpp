@@ -161,6 +161,28 @@ TEST_F(OfRpcFrames, AFrameWithoutNulPast16MiBDisconnects) {
     EXPECT_EQ(1, processed());
 }
 
+// A write completion releases what the write carried, whatever its error,
+// except for a reset or cancelled write, which completes nothing.
+TEST_F(OfRpcFrames, AWriteCompletesUnlessItWasResetOrCancelled) {
+    const struct {
+        int status;
+        bool completes;
+    } cases[] = {{0, true}, {UV_EPIPE, true}, {UV_ECONNRESET, false}, {UV_ECANCELED, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        peer->sendQueue().clear();
+        for (char ch : std::string("abc")) peer->sendQueue().Put(ch);
+        peer->pendingBytes_ = 3;
+        uv_write_t req = {};
+        req.data = static_cast<ci::Peer*>(peer);
+        ci::on_write(&req, c.status);
+        EXPECT_EQ(c.completes ? 0u : 3u, peer->pendingBytes_);
+        EXPECT_EQ(c.completes ? 0u : 3u, peer->sendQueue().size());
+    }
+    peer->sendQueue().clear();
+    peer->pendingBytes_ = 0;
+}
+
 TEST(OfRpcEnvelope, PayloadsAndWholeMessages) {
     using namespace opflex::engine::internal;
     auto text = [](OpflexMessage& m) {
