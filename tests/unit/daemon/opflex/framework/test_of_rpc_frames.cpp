@@ -183,6 +183,41 @@ TEST_F(OfRpcFrames, AWriteCompletesUnlessItWasResetOrCancelled) {
     peer->pendingBytes_ = 0;
 }
 
+// A peer starts choked, so choking it again only says so; a write while
+// one is in flight starts nothing; the send queue leaves as one piece per
+// contiguous run of its 512-byte blocks.
+TEST_F(OfRpcFrames, ChokesWritesInFlightAndTheQueuesPieces) {
+    TimedLog log(&loop.loop, 0);
+    EXPECT_TRUE(peer->choked());
+    EXPECT_EQ(0, peer->choke());
+    EXPECT_EQ(1u, log.find(10, " already choked").size());
+    EXPECT_TRUE(peer->choked());
+
+    for (int i = 0; i < 1100; ++i) peer->sendQueue().Put('q');
+    peer->pendingBytes_ = 7;
+    EXPECT_EQ(0, peer->write());
+    EXPECT_EQ(1u, log.find(4, "Waiting for 7 bytes to flush").size());
+    EXPECT_TRUE(conn->events.empty());  // no write was tried
+    EXPECT_EQ(1100u, peer->sendQueue().size());
+
+    std::vector<iovec> iov;
+    peer->sendQueue().pieces(iov);
+    ASSERT_EQ(3u, iov.size());
+    EXPECT_EQ(512u, iov[0].iov_len);
+    EXPECT_EQ(512u, iov[1].iov_len);
+    EXPECT_EQ(76u, iov[2].iov_len);
+    peer->sendQueue().consume(10);
+    peer->sendQueue().pieces(iov);
+    ASSERT_EQ(3u, iov.size());
+    EXPECT_EQ(502u, iov[0].iov_len);
+    peer->sendQueue().consume(502);
+    peer->sendQueue().pieces(iov);
+    ASSERT_EQ(2u, iov.size());
+    EXPECT_EQ(512u, iov[0].iov_len);
+    peer->sendQueue().clear();
+    peer->pendingBytes_ = 0;
+}
+
 TEST(OfRpcEnvelope, PayloadsAndWholeMessages) {
     using namespace opflex::engine::internal;
     auto text = [](OpflexMessage& m) {
