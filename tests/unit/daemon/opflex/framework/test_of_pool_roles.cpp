@@ -206,3 +206,21 @@ TEST(OfPool, HealthIsReportedWhenItChanges) {
     pool.stop();
     EXPECT_EQ(0u, pool.connectionCount());
 }
+
+// A peer set closes the learned peers it does not name; the configured ones
+// and the ones it names stay.
+TEST(OfPool, APeerSetClosesTheLearnedPeersItDoesNotName) {
+    oftest::CaptureLog log(0);
+    PlainFactory factory;
+    OpflexPool pool(factory);
+    pool.addPeer("127.0.0.1", 1, true);  // before start: only remembered
+    pool.start();
+    for (int p : {1, 5, 6}) pool.addPeer(new OpflexClientConnection(factory, &pool, "127.0.0.1", p));
+    pool.validatePeerSet({{"127.0.0.1", 6}});
+    EXPECT_EQ(1, log.count(9, "Removing stale peer connection: 127.0.0.1:5"));
+    EXPECT_EQ(nullptr, pool.getPeer("127.0.0.1", 5));
+    EXPECT_NE(nullptr, pool.getPeer("127.0.0.1", 1));
+    EXPECT_NE(nullptr, pool.getPeer("127.0.0.1", 6));
+    EXPECT_EQ(2u, pool.connectionCount());
+    pool.stop();
+}
