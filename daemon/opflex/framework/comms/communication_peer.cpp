@@ -7,6 +7,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include "opflex/framework/comms/istream_wrapper.h"
 #include "opflex/framework/comms/message_factory.h"
 #include "opflex/framework/comms/plain_text.h"
 #include "opflex/framework/comms/rpc_outbound.h"
@@ -67,14 +68,14 @@ void CommunicationPeer::readBufferZ(const char* buffer, size_t size) {
     uint64_t connection = connection_;
     while (size > 1) {
         size_t piece = std::strlen(buffer);
-        inputBuffer_.append(buffer, piece);
+        inputBuffer_.write(buffer, static_cast<std::streamsize>(piece));
+        inputBytes_ += piece;
         size_t chunk = piece + 1;
         size -= chunk;
         OF_LOG(2) << "nread=" << size << " chunk_size=" << chunk;
-        if (inputBuffer_.size() > kMaxFrameBytes) {
+        if (inputBytes_ > kMaxFrameBytes) {
             OF_LOG(11) << this << " inbound message longer than " << kMaxFrameBytes << " bytes, disconnecting";
-            inputBuffer_.clear();
-            inputBuffer_.shrink_to_fit();
+            freshInput();
             reportState(::zuve::StateChange::FAILURE, UV_EMSGSIZE);
             onDisconnect(false);
             return;
@@ -122,10 +123,10 @@ struct DepthLimit {
 };
 
 struct ParseText {
-    const std::string& text;
+    std::istream& text;
     rapidjson::ParseResult result;
     bool operator()(rapidjson::Document& d) {
-        rapidjson::StringStream in(text.c_str());
+        wrapper::IStreamWrapper in(text);
         rapidjson::Reader reader;
         DepthLimit h{d, 0};
         result = reader.Parse<rapidjson::kParseIterativeFlag>(in, h);
@@ -136,10 +137,13 @@ struct ParseText {
 }  // namespace
 
 rpc::InboundMessage* CommunicationPeer::parseFrame() {
-    OF_LOG(2) << this << " About to parse: (" << inputBuffer_ << ") from " << inputBuffer_.size() << " bytes at "
-              << static_cast<const void*>(inputBuffer_.c_str());
+    if (opflex::logging::OFLogHandler::getHandler().shouldEmit(2)) {
+        std::string text = inputBuffer_.str();
+        OF_LOG(2) << this << " About to parse: (" << text << ") from " << text.size() << " bytes at "
+                  << static_cast<const void*>(text.c_str());
+    }
     bumpLastHeard();
-    if (inputBuffer_.empty()) return nullptr;
+    if (!inputBytes_) return nullptr;
     // The document holds one message at a time: its memory goes with it.
     inputDocument_.SetNull();
     inputDocument_.GetAllocator().Clear();
@@ -150,13 +154,19 @@ rpc::InboundMessage* CommunicationPeer::parseFrame() {
         unsigned code = parse.result.Code();
         OF_LOG(11) << "Error: " << (code > 17 ? "Unknown error." : rapidjson::GetParseError_En(parse.result.Code()))
                    << " at offset " << parse.result.Offset() << " of message: ("
-                   << inputBuffer_.substr(0, kMaxLoggedText) << (inputBuffer_.size() > kMaxLoggedText ? "..." : "")
+                   << inputBuffer_.str().substr(0, kMaxLoggedText) << (inputBytes_ > kMaxLoggedText ? "..." : "")
                    << ")";
     }
     rpc::InboundMessage* msg =
         rpc::MessageFactory::getInboundMessage(*static_cast<::zuve::Peer*>(this), inputDocument_);
-    std::string().swap(inputBuffer_);
+    freshInput();
     return msg;
+}
+
+// A new, empty stream: the text and any error state of the old one go.
+void CommunicationPeer::freshInput() {
+    std::stringstream().swap(inputBuffer_);
+    inputBytes_ = 0;
 }
 
 // ---- sending
@@ -240,7 +250,6 @@ int CommunicationPeer::tcpInit() {
         OF_LOG(10) << "uv_tcp_init: [" << uv_err_name(rc) << "] " << uv_strerror(rc);
         return rc;
     }
-    tcpLive_ = true;
     if ((rc = uv_tcp_keepalive(&handle_, 1, 60)) < 0) {
         OF_LOG(10) << "uv_tcp_keepalive: [" << uv_err_name(rc) << "] " << uv_strerror(rc);
     }
@@ -353,7 +362,7 @@ void CommunicationPeer::onDisconnect(bool now) {
         uv_close(reinterpret_cast<uv_handle_t*>(&handle_), &on_close);
     }
     if (connected_) {
-        std::string().swap(inputBuffer_);
+        freshInput();
         sendQueue_.clear();
         pendingBytes_ = 0;
         connected_ = false;
@@ -447,10 +456,10 @@ template <>
 const Callbacks Cb<PlainText>::kCb = {&plainAlloc, &plainOnRead, &plainSend, &plainSent};
 
 namespace {
-const TransportEngine kPlainTextCookieCutterEngine(static_cast<PlainText*>(nullptr), nullptr);
+const TransportEngine PlainTextCookieCutterEngine(static_cast<PlainText*>(nullptr), nullptr);
 }  // namespace
 
-const TransportEngine* PlainText::getPlainTextTransport() { return &kPlainTextCookieCutterEngine; }
+const TransportEngine* PlainText::getPlainTextTransport() { return &PlainTextCookieCutterEngine; }
 
 }  // namespace transport
 }  // namespace zuve

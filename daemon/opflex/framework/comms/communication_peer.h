@@ -83,11 +83,12 @@ public:
     rpc::InboundMessage* parseFrame();
     void readBufferZ(const char* buffer, size_t size);
     static void dumpIov(std::stringstream& out, const std::vector<iovec>& iov);
+    void freshInput();
 
     uint64_t lastHeard() const { return lastHeard_; }
     uint64_t keepAliveInterval() const { return keepAliveInterval_; }
     uint64_t echoCounter() const { return echoCounter_; }
-    size_t inputBytes() const { return inputBuffer_.size(); }
+    size_t inputBytes() const { return inputBytes_; }
 
 protected:
     uv_getaddrinfo_t resolveReq_;
@@ -99,7 +100,8 @@ private:
     StateChangeCb stateCallback_;
     void* data_;
     rapidjson::Document inputDocument_;
-    std::string inputBuffer_;
+    std::stringstream inputBuffer_;
+    size_t inputBytes_ = 0;  // what inputBuffer_ holds
     ::zuve::internal::StringQueue sendQueue_;
     rpc::Writer writer_;
     uint64_t echoCounter_ = 0;

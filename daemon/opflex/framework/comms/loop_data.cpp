@@ -57,10 +57,30 @@ struct DumpHandles {
     Peer::LoopData* d;
 };
 
-void retryPeer(Peer& p) {
-    OF_LOG(7) << &p << " retry";
-    p.retry();
-}
+struct RetryPeer {
+    void operator()(Peer* p) const {
+        OF_LOG(7) << p << " retry";
+        p->retry();
+    }
+};
+
+// Takes a peer down with the loop: `now` as destroy() is given it.
+struct PeerDisposer {
+    bool now;
+    void operator()(Peer* p) const {
+        OF_LOG(9) << p << " destroy() because this communication thread is shutting down";
+        p->destroy(now);
+    }
+};
+
+// A peer still listed when the loop data goes: deleted without its shutdown.
+struct PeerDeleter {
+    void operator()(Peer* p) const {
+        if (!p) return;
+        OF_LOG(7) << p << " deleting abruptedly";
+        delete p;
+    }
+};
 
 void prepareAgainCB(uv_timer_t*) { OF_LOG(2) << ""; }
 
@@ -89,7 +109,7 @@ void Peer::LoopData::onPrepareLoop() {
     while (!queued.empty()) {
         Peer& p = queued.front();
         queued.pop_front();
-        retryPeer(p);
+        RetryPeer()(&p);
     }
     PeerList& waiting = peers_[RETRY_TO_CONNECT];
     if (now - lastRetry_ >= kRetryStepMs) {
@@ -109,7 +129,7 @@ void Peer::LoopData::onPrepareLoop() {
                     waiting.push_back(p);
                     continue;
                 }
-                retryPeer(p);
+                RetryPeer()(&p);
             }
             OF_LOG(4) << " Stopping prepareAgain_ @" << static_cast<const void*>(&prepareAgain_);
             uv_timer_stop(&prepareAgain_);
@@ -180,12 +200,12 @@ void Peer::LoopData::destroy(bool now) {
     }
     destroying_ = true;
     down();
+    PeerDisposer dispose{now};
     for (PeerList& l : peers_) {
         while (!l.empty()) {
             Peer& p = l.front();
             l.pop_front();
-            OF_LOG(9) << &p << " destroy() because this communication thread is shutting down";
-            p.destroy(now);
+            dispose(&p);
         }
     }
 }
@@ -198,12 +218,12 @@ void Peer::LoopData::fini(uv_handle_t* h) {
 Peer::LoopData::~LoopData() {
     OF_LOG(7) << "Delete on Loop";
     OF_LOG(7) << this << " is being deleted";
+    PeerDeleter del;
     for (PeerList& l : peers_) {
         while (!l.empty()) {
             Peer& p = l.front();
             l.pop_front();
-            OF_LOG(7) << &p << " deleting abruptedly";
-            delete &p;
+            del(&p);
         }
     }
     loop_->data = nullptr;

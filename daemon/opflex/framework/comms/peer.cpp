@@ -17,14 +17,23 @@ Peer::Peer(bool passive, LoopSelector selector)
     : loopSelector_(selector ? selector : &Peer::uvDefaultLoop), passive_(passive) {
     handle_.data = this;
     handle_.loop = nullptr;
-    handle_.flags = 0;
+    // libuv's closed flag until uv_tcp_init: uv_is_closing answers true, so
+    // no path closes a handle that was never initialised.
+    handle_.flags = kUvClosedFlag;
     keepAliveTimer_.data = nullptr;
     keepAliveTimer_.loop = nullptr;
     keepAliveTimer_.flags = 0;
 }
 
 Peer::~Peer() {
-    OF_LOG(3) << "{" << static_cast<const void*>(this) << "}" << " flags=" << std::hex << handle_.flags;
+    unsigned f = handle_.flags;
+    OF_LOG(3) << "{" << static_cast<const void*>(this) << "}" << " flags=" << std::hex << f << " UV_CLOSING "
+              << (f & 0x1) << " UV_CLOSED " << (f & 0x2) << " UV_STREAM_READING " << (f & 0x4)
+              << " UV_STREAM_SHUTTING " << (f & 0x8) << " UV_STREAM_SHUT " << (f & 0x10) << " UV_STREAM_READABLE "
+              << (f & 0x20) << " UV_STREAM_WRITABLE " << (f & 0x40) << " UV_STREAM_BLOCKING " << (f & 0x80)
+              << " UV_STREAM_READ_PARTIAL " << (f & 0x100) << " UV_STREAM_READ_EOF " << (f & 0x200)
+              << " UV_TCP_NODELAY " << (f & 0x400) << " UV_TCP_KEEPALIVE " << (f & 0x800)
+              << " UV_TCP_SINGLE_ACCEPT " << (f & 0x1000) << " UV_HANDLE_IPV6 " << (f & 0x10000);
     if (handle_.loop && getLoopData()) getLoopData()->down();
 }
 

@@ -45,8 +45,10 @@ public:
 
     uv_loop_t* getUvLoop() const { return handle_.loop; }
     LoopData* getLoopData() const { return static_cast<LoopData*>(handle_.loop->data); }
+    // libuv's flag of a closed handle.
+    static constexpr unsigned kUvClosedFlag = 0x2;
     // A TCP handle never initialised counts as closing, so no path closes it.
-    bool tcpClosing() const { return !tcpLive_ || uv_is_closing(reinterpret_cast<const uv_handle_t*>(&handle_)); }
+    bool tcpClosing() const { return uv_is_closing(reinterpret_cast<const uv_handle_t*>(&handle_)); }
     uint32_t refCount() const { return refCount_; }
     bool connected() const { return connected_; }
     bool destroying() const { return destroying_; }
@@ -67,7 +69,6 @@ protected:
     uv_timer_t keepAliveTimer_;
     LoopSelector loopSelector_;
     uint32_t refCount_ = 1;
-    bool tcpLive_ = false;  // handle_ initialised at least once
     bool connected_ = false;
     bool destroying_ = false;
     bool passive_;

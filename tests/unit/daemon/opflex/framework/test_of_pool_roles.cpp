@@ -173,3 +173,79 @@ TEST(OfClientConnection, ADisconnectionDropsWhatWasQueued) {
 }
 
 }  // namespace
+
+namespace {
+struct StatusLog : opflex::ofcore::PeerStatusListener {
+    void peerStatusUpdated(const std::string& h, int p, PeerStatus s) override {
+        seen.push_back(h + ":" + std::to_string(p) + "=" + std::to_string(s));
+    }
+    void healthUpdated(Health h) override { health.push_back(h); }
+    std::vector<std::string> seen;
+    std::vector<int> health;
+};
+}  // namespace
+
+// A connection handed over for a peer that has one takes its place; the one
+// it replaces is closed, so it neither runs on nor stays behind.
+TEST(OfPool, AConnectionHandedOverReplacesAndClosesTheFormerOne) {
+    oftest::CaptureLog log(0);
+    PlainFactory factory;
+    OpflexPool pool(factory);
+    StatusLog st;
+    pool.registerPeerStatusListener(&st);
+    pool.start();  // neither connection is started: only a connection wake-up would
+    auto* first = new OpflexClientConnection(factory, &pool, "127.0.0.1", 7);
+    auto* second = new OpflexClientConnection(factory, &pool, "127.0.0.1", 7);
+    pool.addPeer(first);
+    EXPECT_EQ(first, pool.getPeer("127.0.0.1", 7));
+    EXPECT_EQ(0, log.count(11, "Connection for 127.0.0.1:7 already exists"));
+    pool.addPeer(second);
+    EXPECT_EQ(1, log.count(11, "Connection for 127.0.0.1:7 already exists"));
+    EXPECT_EQ(second, pool.getPeer("127.0.0.1", 7));
+    EXPECT_EQ(1u, pool.connectionCount());
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.1:7=4"}), st.seen);  // the former one closing
+    pool.stop();  // the cleanup pass closes the one in the table
+    EXPECT_EQ(0u, pool.connectionCount());
+}
+
+// Health goes to the listeners after the status, and only when it changed:
+// one connection not ready is DEGRADED, all ready HEALTHY, two not ready DOWN.
+TEST(OfPool, HealthIsReportedWhenItChanges) {
+    oftest::CaptureLog log(0);
+    PlainFactory factory;
+    OpflexPool pool(factory);
+    StatusLog st;
+    pool.registerPeerStatusListener(&st);
+    pool.start();  // connections handed over are not started
+    using P = opflex::ofcore::PeerStatusListener;
+    auto* c1 = new OpflexClientConnection(factory, &pool, "127.0.0.1", 1);
+    pool.addPeer(c1);
+    pool.updatePeerStatus("127.0.0.1", 1, P::CONNECTING);
+    pool.updatePeerStatus("127.0.0.1", 1, P::CONNECTED);
+    c1->getHandler()->setState(OpflexHandler::READY);  // reports READY
+    pool.addPeer(new OpflexClientConnection(factory, &pool, "127.0.0.1", 2));
+    pool.addPeer(new OpflexClientConnection(factory, &pool, "127.0.0.1", 3));
+    pool.updatePeerStatus("127.0.0.1", 3, P::CONNECTING);
+    EXPECT_EQ((std::vector<int>{P::DEGRADED, P::HEALTHY, P::DOWN}), st.health);
+    EXPECT_EQ((std::vector<std::string>{"127.0.0.1:1=1", "127.0.0.1:1=2", "127.0.0.1:1=3", "127.0.0.1:3=1"}), st.seen);
+    pool.stop();
+    EXPECT_EQ(0u, pool.connectionCount());
+}
+
+// A peer set closes the learned peers it does not name; the configured ones
+// and the ones it names stay.
+TEST(OfPool, APeerSetClosesTheLearnedPeersItDoesNotName) {
+    oftest::CaptureLog log(0);
+    PlainFactory factory;
+    OpflexPool pool(factory);
+    pool.addPeer("127.0.0.1", 1, true);  // before start: only remembered
+    pool.start();
+    for (int p : {1, 5, 6}) pool.addPeer(new OpflexClientConnection(factory, &pool, "127.0.0.1", p));
+    pool.validatePeerSet({{"127.0.0.1", 6}});
+    EXPECT_EQ(1, log.count(9, "Removing stale peer connection: 127.0.0.1:5"));
+    EXPECT_EQ(nullptr, pool.getPeer("127.0.0.1", 5));
+    EXPECT_NE(nullptr, pool.getPeer("127.0.0.1", 1));
+    EXPECT_NE(nullptr, pool.getPeer("127.0.0.1", 6));
+    EXPECT_EQ(2u, pool.connectionCount());
+    pool.stop();
+}

@@ -161,6 +161,63 @@ TEST_F(OfRpcFrames, AFrameWithoutNulPast16MiBDisconnects) {
     EXPECT_EQ(1, processed());
 }
 
+// A write completion releases what the write carried, whatever its error,
+// except for a reset or cancelled write, which completes nothing.
+TEST_F(OfRpcFrames, AWriteCompletesUnlessItWasResetOrCancelled) {
+    const struct {
+        int status;
+        bool completes;
+    } cases[] = {{0, true}, {UV_EPIPE, true}, {UV_ECONNRESET, false}, {UV_ECANCELED, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        peer->sendQueue().clear();
+        for (char ch : std::string("abc")) peer->sendQueue().Put(ch);
+        peer->pendingBytes_ = 3;
+        uv_write_t req = {};
+        req.data = static_cast<ci::Peer*>(peer);
+        ci::on_write(&req, c.status);
+        EXPECT_EQ(c.completes ? 0u : 3u, peer->pendingBytes_);
+        EXPECT_EQ(c.completes ? 0u : 3u, peer->sendQueue().size());
+    }
+    peer->sendQueue().clear();
+    peer->pendingBytes_ = 0;
+}
+
+// A peer starts choked, so choking it again only says so; a write while
+// one is in flight starts nothing; the send queue leaves as one piece per
+// contiguous run of its 512-byte blocks.
+TEST_F(OfRpcFrames, ChokesWritesInFlightAndTheQueuesPieces) {
+    TimedLog log(&loop.loop, 0);
+    EXPECT_TRUE(peer->choked());
+    EXPECT_EQ(0, peer->choke());
+    EXPECT_EQ(1u, log.find(10, " already choked").size());
+    EXPECT_TRUE(peer->choked());
+
+    for (int i = 0; i < 1100; ++i) peer->sendQueue().Put('q');
+    peer->pendingBytes_ = 7;
+    EXPECT_EQ(0, peer->write());
+    EXPECT_EQ(1u, log.find(4, "Waiting for 7 bytes to flush").size());
+    EXPECT_TRUE(conn->events.empty());  // no write was tried
+    EXPECT_EQ(1100u, peer->sendQueue().size());
+
+    std::vector<iovec> iov;
+    peer->sendQueue().pieces(iov);
+    ASSERT_EQ(3u, iov.size());
+    EXPECT_EQ(512u, iov[0].iov_len);
+    EXPECT_EQ(512u, iov[1].iov_len);
+    EXPECT_EQ(76u, iov[2].iov_len);
+    peer->sendQueue().consume(10);
+    peer->sendQueue().pieces(iov);
+    ASSERT_EQ(3u, iov.size());
+    EXPECT_EQ(502u, iov[0].iov_len);
+    peer->sendQueue().consume(502);
+    peer->sendQueue().pieces(iov);
+    ASSERT_EQ(2u, iov.size());
+    EXPECT_EQ(512u, iov[0].iov_len);
+    peer->sendQueue().clear();
+    peer->pendingBytes_ = 0;
+}
+
 TEST(OfRpcEnvelope, PayloadsAndWholeMessages) {
     using namespace opflex::engine::internal;
     auto text = [](OpflexMessage& m) {
@@ -239,6 +296,62 @@ TEST(OfRpcLoop, HandleNamesAndAFiniWithoutPeers) {
     EXPECT_EQ(nullptr, loop.loop.data);
     EXPECT_FALSE(log.find(9, "Stopping and closing loop watcher").empty());
     EXPECT_EQ(0, uv_loop_close(&loop.loop));
+}
+
+
+// A bare peer on the test's loop: its deletion is seen through onDelete.
+class BarePeer : public ci::Peer {
+public:
+    BarePeer(uv_loop_t* loop, int* deleted) : ci::Peer(false, nullptr), deleted_(deleted) {
+        handle_.loop = loop;
+        getLoopData()->up();
+    }
+    void retry() override {}
+    void destroy(bool) override {}
+    void onDelete() override { ++*deleted_; }
+
+private:
+    int* deleted_;
+};
+
+// A peer's TCP handle counts as closed until it is initialised, so no path
+// closes it; the last reference deletes the peer after onDelete, and its end
+// names the handle's flags bit by bit.
+TEST(OfRpcLoop, APeerBeforeItsTcpHandleAndItsLastReference) {
+    Loop loop;
+    TimedLog log(&loop.loop, 0);
+    int deleted = 0;
+    BarePeer* p = new BarePeer(&loop.loop, &deleted);
+    EXPECT_TRUE(p->tcpClosing());
+    p->up();
+    EXPECT_FALSE(p->down());  // from 2
+    EXPECT_EQ(0, deleted);
+    EXPECT_TRUE(p->down());  // from 1
+    EXPECT_EQ(1, deleted);
+    auto end = log.find(3, " flags=");
+    ASSERT_EQ(1u, end.size());
+    EXPECT_NE(std::string::npos,
+              end[0].message.find(
+                  " flags=2 UV_CLOSING 0 UV_CLOSED 2 UV_STREAM_READING 0 UV_STREAM_SHUTTING 0 UV_STREAM_SHUT 0"
+                  " UV_STREAM_READABLE 0 UV_STREAM_WRITABLE 0 UV_STREAM_BLOCKING 0 UV_STREAM_READ_PARTIAL 0"
+                  " UV_STREAM_READ_EOF 0 UV_TCP_NODELAY 0 UV_TCP_KEEPALIVE 0 UV_TCP_SINGLE_ACCEPT 0"
+                  " UV_HANDLE_IPV6 0"))
+        << end[0].message;
+}
+
+
+// A peer its owner never destroyed is taken down with its loop: destroyed
+// there, and its owner hears DELETE.
+TEST(OfRpcLoop, AFiniDestroysThePeersStillOnTheLoop) {
+    Loop loop;
+    TimedLog log(&loop.loop, 0);
+    TestConn conn(&loop.loop);
+    conn.peer = zuve::Peer::create("127.0.0.1", "9", &TestConn::onState, &conn, &TestConn::select);
+    ASSERT_NE(nullptr, conn.peer);
+    loop.run_for(50);  // refused: waiting for a retry
+    loop.fini();
+    EXPECT_EQ(1u, log.find(9, " destroy() because this communication thread is shutting down").size());
+    EXPECT_EQ(1, conn.count(zuve::StateChange::DELETE));
 }
 
 }  // namespace
