@@ -126,6 +126,11 @@ TEST_F(OfmWriters, ReportedEndpointsAndRemoval)
     EXPECT_EQ(ofm::logged("Unsupported ep type (5); ignoring"), 1u);
     EXPECT_EQ(qk_opflexm_remove_ep(QK_OPFLEXM_EP_L2, nullptr), -1);
     EXPECT_EQ(ofmo_remove(qk_opflexm_framework(), GBP_BRIDGE_DOMAIN, "/x/"), 12);
+    // With no framework both removals are tried and fail.
+    ASSERT_EQ(stop(), 0);
+    EXPECT_EQ(qk_opflexm_remove_ep(QK_OPFLEXM_EP_L2, &info), -1);
+    EXPECT_EQ(ofm::logged("qk_opflexm_remove_ep: Failed to remove l2ep; error: 12"), 1u);
+    EXPECT_EQ(ofm::logged("qk_opflexm_remove_ep: Failed to remove locall2ep; error: 12"), 1u);
 }
 
 // Counters: one GbpeEpCounter per uuid with the twelve counters from their
