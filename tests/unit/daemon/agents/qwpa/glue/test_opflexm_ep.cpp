@@ -1,6 +1,8 @@
 // The endpoint, group and counter writers and the EPP specs built from the
 // store, through the glue's flat entries on a framework the glue started
 // (its controller refused).
+#include <arpa/inet.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -124,6 +126,11 @@ TEST_F(OfmWriters, ReportedEndpointsAndRemoval)
     EXPECT_EQ(ofm::logged("Unsupported ep type (5); ignoring"), 1u);
     EXPECT_EQ(qk_opflexm_remove_ep(QK_OPFLEXM_EP_L2, nullptr), -1);
     EXPECT_EQ(ofmo_remove(qk_opflexm_framework(), GBP_BRIDGE_DOMAIN, "/x/"), 12);
+    // With no framework both removals are tried and fail.
+    ASSERT_EQ(stop(), 0);
+    EXPECT_EQ(qk_opflexm_remove_ep(QK_OPFLEXM_EP_L2, &info), -1);
+    EXPECT_EQ(ofm::logged("qk_opflexm_remove_ep: Failed to remove l2ep; error: 12"), 1u);
+    EXPECT_EQ(ofm::logged("qk_opflexm_remove_ep: Failed to remove locall2ep; error: 12"), 1u);
 }
 
 // Counters: one GbpeEpCounter per uuid with the twelve counters from their
@@ -179,6 +186,35 @@ TEST_F(OfmWriters, EppSpecsCompleteFromTheStoreOrWaitOnThePendingList)
     qk_opflex_update_all_epps("/x/", QK_OPFLEX_URI_EP_GROUP);
     EXPECT_EQ(ofm::logged("qk_opflex_update_all_epps: Unsupported uri type (1); ignoring"), 1u);
     EXPECT_EQ(qk_opflexm_build_epp_spec(nullptr, spec), 255);
+}
+
+// Tunnel endpoints: with no tunnel universe in the store nothing is written
+// and the answer is 0; once the universe exists the endpoint holds the
+// dotted address, encapsulation unknown and no MAC; removal kind 3 takes
+// it out.
+TEST_F(OfmWriters, TunnelEndpointsGoUnderTheirUniverseWhenItExists)
+{
+    uint32_t ip = htonl(0x0a000005);
+    ASSERT_EQ(qk_opflexm_update_tunnel_ep("vm-1", ip, &info), 0);
+    EXPECT_STREQ(info.tunnel_ep_uri, "");
+    {
+        opflex::modb::Mutator m(framework(), "init");
+        m.addChild(DMTREE_ROOT, URI::ROOT, child_rel(DMTREE_ROOT, GBPE_TUNNEL_EP_UNIVERSE), GBPE_TUNNEL_EP_UNIVERSE,
+                   URI("/GbpeTunnelEpUniverse/"));
+        m.commit();
+    }
+    ASSERT_EQ(qk_opflexm_update_tunnel_ep("vm-1", ip, &info), 0);
+    EXPECT_STREQ(info.tunnel_ep_uri, "/GbpeTunnelEpUniverse/GbpeTunnelEp/vm-1/");
+    auto t = get(GBPE_TUNNEL_EP, info.tunnel_ep_uri);
+    EXPECT_EQ(t->getString(prop(GBPE_TUNNEL_EP, EP_UUID)), "vm-1");
+    EXPECT_EQ(t->getString(prop(GBPE_TUNNEL_EP, TUNNEL_TERMINATOR_IP)), "10.0.0.5");
+    EXPECT_EQ(t->getUInt64(prop(GBPE_TUNNEL_EP, TUNNEL_ENCAP_TYPE)), ENCAP_UNKNOWN);
+    EXPECT_FALSE(t->isSet(prop(GBPE_TUNNEL_EP, TUNNEL_MAC), opflex::modb::PropertyInfo::MAC,
+                          opflex::modb::PropertyInfo::SCALAR));
+    EXPECT_EQ(qk_opflexm_remove_ep(QK_OPFLEXM_EP_TUNNEL, &info), 0);
+    EXPECT_FALSE(ofm::stored(qk_opflexm_framework(), GBPE_TUNNEL_EP, URI(info.tunnel_ep_uri)));
+    EXPECT_EQ(qk_opflexm_update_tunnel_ep(nullptr, ip, &info), -1);
+    EXPECT_EQ(ofm::logged("qk_opflexm_update_tunnel_ep: Invalid arg; uuid:"), 1u);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "opflexm_glue_env.h"
 #include "qk_heap.h"
 #include "qk_list.h"
+#include "qkdebug_flags.h"
 #include "uw/host_root.h"
 
 namespace {
@@ -244,6 +245,87 @@ TEST_F(OfmGlue, PeersFillTwoSlotsAndTheTableGoesToTheDataPathWhole)
     ASSERT_EQ(h.size(), 1u);
     EXPECT_EQ(h[0].in, (bytes{2, 0, 0, 0}));
     EXPECT_EQ(qk_opflexm_peer_status()->health, 2);
+}
+
+// The framework's level codes become the daemon's levels: 10-50 debug, 60
+// info, 70 warning, anything else error; each shows only under its own flag
+// bit.
+TEST_F(OfmGlue, FrameworkLogLevelsMapToTheDaemonsLevels)
+{
+    struct row {
+        int code;
+        uint32_t bit;
+    } rows[] = {{10, 0x10}, {20, 0x10}, {30, 0x10}, {40, 0x10}, {50, 0x10}, {60, 0x08},
+                {70, 0x04}, {80, 0x01}, {90, 0x01}, {5, 0x01}};
+    uint32_t saved = qk_debug_print_qkopflexm;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.code);
+        std::string text = "level " + std::to_string(r.code);
+        qk_debug_print_qkopflexm = 0x80 | (0x1f & ~r.bit);
+        qk_opflexm_log_handler_cb("f.cpp", 1, "fn", r.code, text.c_str());
+        EXPECT_EQ(ofm::logged("rororeroz: fn: " + text), 0u);
+        qk_debug_print_qkopflexm = 0x80 | r.bit;
+        qk_opflexm_log_handler_cb("f.cpp", 1, "fn", r.code, text.c_str());
+        EXPECT_EQ(ofm::logged("rororeroz: fn: " + text), 1u);
+        ofm::log_clear();
+    }
+    qk_debug_print_qkopflexm = saved;
+}
+
+// The L2 handler applies after every resolution (MTU 0 when the store has
+// none); the LACP handler only when the store has a mode, which reaches the
+// uplink as its channel type (active: 2).
+TEST_F(OfmGlue, UplinkSettingsGoToTheUplinkPath)
+{
+    ASSERT_EQ(qk_opflexm_init(heap), -1);
+    URI pc = ofm::policy_uri("PlatformConfig", "prod");
+    {
+        opflex::modb::Mutator m(framework(), "policyreg");
+        m.addChild(POLICY_UNIVERSE, URI("/PolicyUniverse/"), child_rel(POLICY_UNIVERSE, PLATFORM_CONFIG),
+                   PLATFORM_CONFIG, pc);
+        m.addChild(PLATFORM_CONFIG, pc, child_rel(PLATFORM_CONFIG, L2_CONFIG), L2_CONFIG,
+                   ofm::child_uri(pc, "L2Config"));
+        m.addChild(PLATFORM_CONFIG, pc, child_rel(PLATFORM_CONFIG, LACP_CONFIG), LACP_CONFIG,
+                   ofm::child_uri(pc, "LacpConfig"));
+        m.commit();
+    }
+    uint32_t saved = qk_debug_print_qkcdmagent;
+    qk_debug_print_qkcdmagent |= 0x1f;
+    qk_opflexm_event_q_elem e = {};
+    EXPECT_EQ(qk_opflexm_handle_l2_config_event(&e), 0);
+    EXPECT_EQ(ofm::logged("New config: mtu = 0"), 1u);
+    EXPECT_EQ(qk_opflexm_handle_lacp_config_event(&e), 0);
+    EXPECT_EQ(ofm::logged("New config: pc_type"), 0u);
+    {
+        opflex::modb::Mutator m(framework(), "policyreg");
+        m.modify(L2_CONFIG, ofm::child_uri(pc, "L2Config"))->setUInt64(prop(L2_CONFIG, L2_STATE), 9000);
+        m.modify(LACP_CONFIG, ofm::child_uri(pc, "LacpConfig"))->setUInt64(prop(LACP_CONFIG, LACP_MODE), LACP_ACTIVE);
+        m.commit();
+    }
+    EXPECT_EQ(qk_opflexm_handle_l2_config_event(&e), 0);
+    EXPECT_EQ(ofm::logged("New config: mtu = 9000"), 1u);
+    EXPECT_EQ(qk_opflexm_handle_lacp_config_event(&e), 0);
+    EXPECT_EQ(ofm::logged("New config: pc_type = 2"), 1u);
+    EXPECT_EQ(qk_opflexm_handle_lacp_config_event(nullptr), -1);
+    EXPECT_EQ(ofm::logged("qk_opflexm_handle_lacp_config_event: Invalid arg; lacp_event:"), 1u);
+    qk_debug_print_qkcdmagent = saved;
+}
+
+// A whole start: the controller's address and decimal port from the
+// parameters become the framework's peer, whose status reaches the data
+// path's peer table.
+TEST_F(OfmGlue, AWholeStartAddsTheControllerFromTheParameters)
+{
+    refuse_connection = false;
+    dp().out_any[QK_OP_CARD_QWPA_PARAMS_ACCESS] = ofm::params("dvs1[prod]", "127.0.0.1", "47");
+    params_reads = 0;
+    ASSERT_EQ(qk_opflex_init(heap), 0);
+    ASSERT_EQ(qk_opflexm_init(heap), 0);
+    for (int i = 0; i < 2000 && qk_opflexm_peer_status()->peer[0].port == 0; ++i)
+        usleep(5000);
+    EXPECT_STREQ(qk_opflexm_peer_status()->peer[0].host, "127.0.0.1");
+    EXPECT_EQ(qk_opflexm_peer_status()->peer[0].port, 47);
+    EXPECT_EQ(stop(), 0);
 }
 
 }  // namespace

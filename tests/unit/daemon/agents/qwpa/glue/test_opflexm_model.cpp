@@ -1,8 +1,16 @@
 // The policy model's class maps, value mappings and metadata, and the root
 // objects the glue makes in a started framework's store.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+
 #include "opflex/framework/modb/mo.h"
+#include "opflex/framework/modb/object_listener.h"
 #include "opflex/framework/ofcore/of_framework.h"
 #include "opflexm_env.h"
 
@@ -94,6 +102,88 @@ TEST(OfRootArgs, ANullFrameworkOrDomainMakesNothing)
     EXPECT_EQ(ofredizavu_create_root_element(nullptr, "prod"), OF_EINVALID_ARG);
     EXPECT_FALSE(ofm::stored(fw, DMTREE_ROOT, URI("/")));
     EXPECT_EQ(offramework_destroy(&fw), OF_ESUCCESS);
+}
+
+// The classes a listener hears about once registered: the five
+// configuration classes and the four policy classes, not flood domains;
+// after the unregistration it hears nothing.
+TEST_F(OfRoot, TheListenerHearsTheNineFollowedClassesUntilUnregistered)
+{
+    static std::mutex mu;
+    static std::set<uint64_t> heard;
+    {
+        std::lock_guard<std::mutex> g(mu);
+        heard.clear();
+    }
+    auto seen = [] {
+        std::lock_guard<std::mutex> g(mu);
+        return heard;
+    };
+    ofobjectlistener_p l = nullptr;
+    ASSERT_EQ(ofobjectlistener_create(nullptr,
+                                      [](void *, uint64_t cls, ofuri_p) {
+                                          std::lock_guard<std::mutex> g(mu);
+                                          heard.insert(cls);
+                                      },
+                                      &l),
+              OF_ESUCCESS);
+    ASSERT_EQ(ofmo_register_listener_global_config(fw, l), OF_ESUCCESS);
+    ASSERT_EQ(ofmo_register_listener(fw, l), OF_ESUCCESS);
+    URI pc = ofm::policy_uri("PlatformConfig", "prod");
+    auto write_all = [&](const std::string &name) {
+        policy([&] {
+            add(GBP_FLOOD_DOMAIN, "GbpFloodDomain", name);
+            add(PLATFORM_CONFIG, "PlatformConfig", "prod");
+            add_child(PLATFORM_CONFIG, pc, STP_CONFIG, "StpConfig");
+            add_child(PLATFORM_CONFIG, pc, L2_CONFIG, "L2Config");
+            add_child(PLATFORM_CONFIG, pc, LACP_CONFIG, "LacpConfig");
+            add_child(PLATFORM_CONFIG, pc, DFW_CONFIG, "DfwConfig");
+            add(GBP_BRIDGE_DOMAIN, "GbpBridgeDomain", name);
+            add(GBP_EP_GROUP, "GbpEpGroup", name);
+            add(GBPE_EPG_MAPPING, "GbpeEpgMapping", name);
+            add(GBP_ROUTING_DOMAIN, "GbpRoutingDomain", name);
+        });
+    };
+    write_all("a");
+    const std::set<uint64_t> nine = {STP_CONFIG,        L2_CONFIG,    LACP_CONFIG,      PLATFORM_CONFIG,   DFW_CONFIG,
+                                     GBP_BRIDGE_DOMAIN, GBP_EP_GROUP, GBPE_EPG_MAPPING, GBP_ROUTING_DOMAIN};
+    for (int i = 0; i < 2000 && seen() != nine; ++i)
+        usleep(5000);
+    EXPECT_EQ(seen(), nine);
+    ASSERT_EQ(ofmo_unregister_listener(fw, l), OF_ESUCCESS);
+    ASSERT_EQ(ofmo_unregister_listener_global_config(fw, l), OF_ESUCCESS);
+    {
+        std::lock_guard<std::mutex> g(mu);
+        heard.clear();
+    }
+    // A marker listener on flood domains shows, by a later commit's flood
+    // domain "c", when the store has delivered the second round.
+    static std::atomic<bool> marked{false};
+    ofobjectlistener_p marker = nullptr;
+    ASSERT_EQ(ofobjectlistener_create(nullptr,
+                                      [](void *, uint64_t, ofuri_p uri) {
+                                          const char *text = nullptr;
+                                          if (ofuri_get_str(uri, &text) == OF_ESUCCESS &&
+                                              std::string(text).find("/c/") != std::string::npos)
+                                              marked = true;
+                                      },
+                                      &marker),
+              OF_ESUCCESS);
+    auto &f = *reinterpret_cast<opflex::ofcore::OFFramework *>(fw);
+    opflex::modb::mointernal::MO::registerListener(f, reinterpret_cast<opflex::modb::ObjectListener *>(marker),
+                                                   GBP_FLOOD_DOMAIN);
+    write_all("b");
+    policy([&] { add(GBP_FLOOD_DOMAIN, "GbpFloodDomain", "c"); });
+    for (int i = 0; i < 2000 && !marked; ++i)
+        usleep(5000);
+    EXPECT_TRUE(marked);
+    EXPECT_TRUE(seen().empty());
+    opflex::modb::mointernal::MO::unregisterListener(f, reinterpret_cast<opflex::modb::ObjectListener *>(marker),
+                                                     GBP_FLOOD_DOMAIN);
+    EXPECT_EQ(ofobjectlistener_destroy(&marker), OF_ESUCCESS);
+    EXPECT_EQ(ofmo_register_listener(nullptr, l), OF_EINVALID_ARG);
+    EXPECT_EQ(ofmo_unregister_listener_global_config(fw, nullptr), OF_EINVALID_ARG);
+    EXPECT_EQ(ofobjectlistener_destroy(&l), OF_ESUCCESS);
 }
 
 }  // namespace
