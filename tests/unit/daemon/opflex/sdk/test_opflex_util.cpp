@@ -105,11 +105,18 @@ TEST_F(OpflexAlloc, BlocksAreZeroedAskForTheTagAndGoBackToTheirHeap)
     // A block of the system heap goes back to it (a large block is mapped
     // and unmapped, so the mapped total shows the free).
     size_t big = 4u << 20;
+    // (An allocator that keeps no mapped total, as the sanitizers' do,
+    // reports 0: then only the round trip is seen.)
     size_t mapped = mallinfo2().hblkhd;
     void *p = xmalloc(big);
-    EXPECT_GE(mallinfo2().hblkhd, mapped + big);
+    const size_t held = mallinfo2().hblkhd;
+    if (held != 0) {
+        EXPECT_GE(held, mapped + big);
+    }
     xfree(p);
-    EXPECT_LT(mallinfo2().hblkhd, mapped + big);
+    if (held != 0) {
+        EXPECT_LT(mallinfo2().hblkhd, mapped + big);
+    }
     // Size 0 asks for the tag and one byte; others for the tag and the size.
     xfree(xmalloc(0));
     xfree(xmalloc(40));
