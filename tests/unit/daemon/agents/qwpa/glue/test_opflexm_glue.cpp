@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "agents/qwpa/glue/qk_opflexm.h"
@@ -319,13 +321,30 @@ TEST_F(OfmGlue, AWholeStartAddsTheControllerFromTheParameters)
     refuse_connection = false;
     dp().out_any[QK_OP_CARD_QWPA_PARAMS_ACCESS] = ofm::params("dvs1[prod]", "127.0.0.1", "47");
     params_reads = 0;
+    // The peer table as the framework's thread pushes it to the data path
+    // (operation 1110), taken from the call.
+    std::mutex mu;
+    qk_ofpeer_status pushed{};
+    std::atomic<bool> seen{false};
+    auto before = dp().answer;
+    dp().answer = [&](const dpadbl::call &c, void *b1, uint32_t l1, void *b2, uint32_t l2, uint32_t *status) {
+        if (c.opcode == 1110 && c.in.size() == sizeof pushed) {
+            std::lock_guard<std::mutex> g(mu);
+            memcpy(&pushed, c.in.data(), sizeof pushed);
+            seen = pushed.peer[0].port != 0;
+        }
+        return before && before(c, b1, l1, b2, l2, status);
+    };
     ASSERT_EQ(qk_opflex_init(heap), 0);
     ASSERT_EQ(qk_opflexm_init(heap), 0);
-    for (int i = 0; i < 2000 && qk_opflexm_peer_status()->peer[0].port == 0; ++i)
+    for (int i = 0; i < 2000 && !seen; ++i)
         usleep(5000);
-    EXPECT_STREQ(qk_opflexm_peer_status()->peer[0].host, "127.0.0.1");
-    EXPECT_EQ(qk_opflexm_peer_status()->peer[0].port, 47);
     EXPECT_EQ(stop(), 0);
+    std::lock_guard<std::mutex> g(mu);
+    EXPECT_STREQ(pushed.peer[0].host, "127.0.0.1");
+    EXPECT_EQ(pushed.peer[0].port, 47);
+    EXPECT_EQ(qk_opflexm_peer_status()->peer[0].port, 47);
+    dp().answer = before;
 }
 
 }  // namespace
