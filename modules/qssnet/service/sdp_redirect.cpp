@@ -22,7 +22,6 @@
 namespace {
 
 constexpr uint16_t PKT_FLAG_NO_OFFLOAD = 0x40;
-constexpr uint8_t MARK_OFFLOAD_READY = 0x20;
 constexpr uint8_t MARK_SERVICE_FRAME = 0x04;
 constexpr uint64_t STAGES_EGRESS_REDIRECT = 0x10006801000ull;  // 12, 23, 25, 26, 40
 constexpr uint64_t LIST_STAGES_EGRESS_REDIRECT = 0x10000000008ull;  // 3, 40
@@ -166,7 +165,7 @@ uint32_t redirect(qk_packet_context *ctx, uint32_t ingress)
 
 uint32_t qk_vns_sdp_offload_actions(qk_packet_context *ctx, uint32_t action, uint32_t ingress)
 {
-    const bool ready = ctx->vns.marks & MARK_OFFLOAD_READY;
+    const bool ready = ctx->vns.marks & QK_VNS_MARK_OFFLOAD_READY;
     const uint32_t fid = ctx->vns.state ? ctx->vns.state->flow_id : 0;
     SDPR_LOG(QKDEBUG_DEBUG, "%s: num_svc %d action %d ingress %d ready %d\n", "qk_vns_sdp_offload_actions",
              (int)ctx->vns.no_of_svc, (int)action, (int)ingress, (int)ready);
@@ -178,7 +177,7 @@ uint32_t qk_vns_sdp_offload_actions(qk_packet_context *ctx, uint32_t action, uin
     if (action != VNS_ACT_DENY && action != VNS_ACT_PERMIT) {
         SDPR_LOG(QKDEBUG_DEBUG, "%s: flow not offloadable because service %d is %d\n", "qk_vns_sdp_offload_actions",
                  (int)ctx->vns.position, (int)action);
-        ctx->vns.marks &= (uint8_t)~MARK_OFFLOAD_READY;
+        ctx->vns.marks &= (uint8_t)~QK_VNS_MARK_OFFLOAD_READY;
         return 0;
     }
     if (action == VNS_ACT_PERMIT && ctx->vns.no_of_svc > 1 &&
@@ -253,7 +252,7 @@ uint32_t qk_vns_sdp_egress_redirect_packet(qk_packet_context *ctx, uint32_t acti
         }
         if (offloaded) {
             qk_platform_skein_packet(ctx->platform_pkt);
-            if (returned && (ctx->vns.marks & MARK_OFFLOAD_READY))
+            if (returned && (ctx->vns.marks & QK_VNS_MARK_OFFLOAD_READY))
                 qk_platform_skein_packet_redir(ctx->platform_pkt);
         } else {
             qk_platform_skein_sp_packet(ctx->platform_pkt);
@@ -270,7 +269,7 @@ uint32_t qk_vns_sdp_egress_redirect_packet(qk_packet_context *ctx, uint32_t acti
         if (qk_vns_sdp_svcpath_validate_vsn(ctx, ingress, &r) != 0)
             break;
     }
-    if (!(ctx->vns.marks & MARK_OFFLOAD_READY)) {
+    if (!(ctx->vns.marks & QK_VNS_MARK_OFFLOAD_READY)) {
         ctx->flags |= PKT_FLAG_NO_OFFLOAD;
         SDPR_LOG(QKDEBUG_DEBUG, "{%05d-->%05d} offload prevented, likely redirect\n", LTLS(ctx));
     }
