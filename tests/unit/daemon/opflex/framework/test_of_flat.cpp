@@ -163,6 +163,9 @@ TEST(OfFacade, StartStopDumpAndVersion) {
         mock.stop();
     }
     EXPECT_EQ(2, log.count(8, "Starting OpFlex Processor"));
+    // The mock logs its start and stop as the framework does.
+    EXPECT_EQ(3, log.count(8, "Starting OpFlex Framework"));
+    EXPECT_EQ(3, log.count(8, "Stopping OpFlex Framework"));
 }
 
 TEST(OfMutator, CopiesCommitsAndThreadRegistration) {
