@@ -5,6 +5,7 @@
 
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -222,7 +223,8 @@ TEST(OfMutator, CopiesCommitsAndThreadRegistration) {
 
 // One commit: puts, then child links, then removals; every changed object
 // and its ancestors are told once, a removed one too. An object modified
-// and removed in one commit ends removed.
+// and removed in one commit ends removed; a stored one is changed on a copy
+// of all its values. The current mutator is the making thread's own.
 TEST(OfMutator, CommitPutsLinksThenRemovesAndTellsEachObjectOnce) {
     Agent a({UNIVERSE, SPACE, RULE});
     a.start();
@@ -234,6 +236,17 @@ TEST(OfMutator, CommitPutsLinksThenRemovesAndTellsEachObjectOnce) {
         for (const char* r : {"r1", "r2", "r3"})
             m.addChild(SPACE, space_uri("s"), SPACE_RULE, RULE, rule_uri("s", r))->setString(RULE_NAME, r);
         m.modify(RULE, rule_uri("s", "r3"))->setString(RULE_ACTION, "allow");
+        // Another thread has no current mutator.
+        bool other_has = true;
+        std::thread([&] {
+            try {
+                fw.getTLMutator();
+            } catch (const std::logic_error&) {
+                other_has = false;
+            }
+        }).join();
+        EXPECT_FALSE(other_has);
+        EXPECT_EQ(&m, &fw.getTLMutator());
         m.commit();
     }
     ASSERT_TRUE(wait_until([&] {
