@@ -3,7 +3,9 @@
 // framework that talks to no peer.
 #include <sys/stat.h>
 
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,6 +164,9 @@ TEST(OfFacade, StartStopDumpAndVersion) {
         mock.stop();
     }
     EXPECT_EQ(2, log.count(8, "Starting OpFlex Processor"));
+    // The mock logs its start and stop as the framework does.
+    EXPECT_EQ(3, log.count(8, "Starting OpFlex Framework"));
+    EXPECT_EQ(3, log.count(8, "Stopping OpFlex Framework"));
 }
 
 TEST(OfMutator, CopiesCommitsAndThreadRegistration) {
@@ -214,4 +219,108 @@ TEST(OfMutator, CopiesCommitsAndThreadRegistration) {
     EXPECT_EQ(URI::ROOT, MO::getStoreClient(fw).getParent(SPACE, space_uri("s")).first);
     EXPECT_THROW(Mutator(fw, "nobody"), std::out_of_range);
     fw.stop();
+}
+
+// One commit: puts, then child links, then removals; every changed object
+// and its ancestors are told once, a removed one too. An object modified
+// and removed in one commit ends removed; a stored one is changed on a copy
+// of all its values. The current mutator is the making thread's own.
+TEST(OfMutator, CommitPutsLinksThenRemovesAndTellsEachObjectOnce) {
+    Agent a({UNIVERSE, SPACE, RULE});
+    a.start();
+    OFFramework& fw = a.framework();
+    {
+        Mutator m(fw, "policy");
+        m.modify(UNIVERSE, URI::ROOT);
+        m.addChild(UNIVERSE, URI::ROOT, UNIVERSE_SPACE, SPACE, space_uri("s"))->setString(SPACE_NAME, "s");
+        for (const char* r : {"r1", "r2", "r3"})
+            m.addChild(SPACE, space_uri("s"), SPACE_RULE, RULE, rule_uri("s", r))->setString(RULE_NAME, r);
+        m.modify(RULE, rule_uri("s", "r3"))->setString(RULE_ACTION, "allow");
+        // Another thread has no current mutator.
+        bool other_has = true;
+        std::thread([&] {
+            try {
+                fw.getTLMutator();
+            } catch (const std::logic_error&) {
+                other_has = false;
+            }
+        }).join();
+        EXPECT_FALSE(other_has);
+        EXPECT_EQ(&m, &fw.getTLMutator());
+        m.commit();
+    }
+    ASSERT_TRUE(wait_until([&] {
+        return a.rec.notified(RULE, rule_uri("s", "r1")) == 1 && a.rec.notified(RULE, rule_uri("s", "r2")) == 1 &&
+               a.rec.notified(SPACE, space_uri("s")) == 1 && a.rec.notified(UNIVERSE, URI::ROOT) == 1;
+    }));
+    std::vector<URI> rules;
+    MO::getStoreClient(fw).getChildren(SPACE, space_uri("s"), SPACE_RULE, RULE, rules);
+    EXPECT_EQ(3u, rules.size());
+    a.rec.clearNotifs();
+    {
+        Mutator m(fw, "policy");
+        m.modify(RULE, rule_uri("s", "r2"))->setString(RULE_ACTION, "drop");
+        m.remove(RULE, rule_uri("s", "r2"));
+        m.remove(RULE, rule_uri("s", "r1"));
+        // A stored object is changed on a copy of all its values.
+        m.modify(RULE, rule_uri("s", "r3"))->setString(RULE_ACTION, "drop");
+        m.commit();
+    }
+    // r1 is only removed: its own notification is the one that tells it.
+    ASSERT_TRUE(wait_until([&] {
+        return a.rec.notified(RULE, rule_uri("s", "r1")) == 1 && a.rec.notified(RULE, rule_uri("s", "r2")) == 1;
+    }));
+    EXPECT_FALSE(a.stored(RULE, rule_uri("s", "r1")));
+    EXPECT_FALSE(a.stored(RULE, rule_uri("s", "r2")));
+    rules.clear();
+    MO::getStoreClient(fw).getChildren(SPACE, space_uri("s"), SPACE_RULE, RULE, rules);
+    EXPECT_EQ(std::vector<URI>{rule_uri("s", "r3")}, rules);
+    auto r3 = MO::resolveOI(fw, RULE, rule_uri("s", "r3"));
+    EXPECT_EQ("r3", r3->getString(RULE_NAME));
+    EXPECT_EQ("drop", r3->getString(RULE_ACTION));
+    // Views of equal instances at two URIs differ.
+    {
+        Mutator m(fw, "policy");
+        for (const char* s : {"x", "y"}) m.modify(SPACE, space_uri(s))->setString(SPACE_NAME, "same");
+        m.commit();
+    }
+    MO x(fw, SPACE, space_uri("x"), MO::resolveOI(fw, SPACE, space_uri("x")));
+    MO y(fw, SPACE, space_uri("y"), MO::resolveOI(fw, SPACE, space_uri("y")));
+    EXPECT_TRUE(x.getObjectInstance() == y.getObjectInstance());
+    EXPECT_TRUE(x != y);
+}
+
+// The dump is one array, indented by four spaces per level.
+TEST(OfFacade, TheDumpIsIndentedByFourSpaces) {
+    oftest::CaptureLog log(0);
+    OFFramework fw;
+    fw.setModel(model());
+    fw.start();
+    {
+        Mutator m(fw, "policy");
+        m.modify(UNIVERSE, URI::ROOT);
+        m.commit();
+    }
+    char tmpl[] = "/tmp/ofdumpXXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    fw.dumpMODB(UNIVERSE, dir + "/f.json");
+    std::ifstream in(dir + "/f.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    netns::shell("rm -rf " + dir);
+    EXPECT_EQ(0u, text.find("[\n    {\n        \"")) << text;
+    EXPECT_EQ(text.size() - 8, text.rfind("\n    }\n]")) << text;
+    fw.stop();
+}
+
+// A peer-status listener is made whatever the handle held; a line built
+// below the handler's threshold is still delivered: the level is tested
+// once, where the line is written.
+TEST(OfFlat, PeerListenerIgnoresTheOldHandleAndBuiltLinesAreDelivered) {
+    ofpeerstatuslistener_p psl = reinterpret_cast<ofpeerstatuslistener_p>(&g_lines);
+    ASSERT_EQ(OF_ESUCCESS, ofpeerstatuslistener_create(nullptr, nullptr, nullptr, &psl));
+    EXPECT_NE(reinterpret_cast<ofpeerstatuslistener_p>(&g_lines), psl);
+    EXPECT_EQ(OF_ESUCCESS, ofpeerstatuslistener_destroy(&psl));
+    oftest::CaptureLog log(5);
+    { opflex::logging::internal::Logger(2, "f", 1, "fn").stream() << "direct"; }
+    EXPECT_EQ(1, log.count(2, "direct"));
 }

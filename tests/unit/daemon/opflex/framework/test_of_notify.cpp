@@ -1,6 +1,11 @@
 // Store notifications: collected with the ancestors, coalesced, delivered
 // to each listener on the store's worker thread.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "of_capture_log.h"
 #include "of_store_fixture.h"
@@ -75,6 +80,52 @@ TEST_F(OfNotify, AThrowingListenerStopsOnlyThatNotification) {
     EXPECT_EQ(before.uris(), (std::multiset<std::string>{"/bad/", "/good/"}));
     EXPECT_EQ(after.uris(), (std::multiset<std::string>{"/empty/", "/good/"}));
     EXPECT_EQ(log.count(11, "Exception while processing notification queue: listener failed"), 1);
+}
+
+// Blocks in objectUpdated until released.
+class Blocker : public ObjectListener {
+public:
+    void objectUpdated(uint64_t, const URI&) override {
+        std::unique_lock<std::mutex> g(mutex);
+        inside = true;
+        cond.notify_all();
+        cond.wait(g, [&] { return released; });
+    }
+    void waitInside() {
+        std::unique_lock<std::mutex> g(mutex);
+        cond.wait_for(g, std::chrono::seconds(5), [&] { return inside; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> g(mutex);
+        released = true;
+        cond.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool inside = false, released = false;
+};
+
+// Unregistering waits for a delivery in progress: once it returns, the
+// listener is not running.
+TEST_F(OfNotify, UnregisterWaitsForTheDeliveryInProgress) {
+    Blocker b;
+    store.registerListener(LEAF, &b);
+    store.start();
+    store.queueNotification(LEAF, URI("/x/"));
+    b.waitInside();
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        store.unregisterListener(LEAF, &b);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load());
+    b.release();
+    t.join();
+    EXPECT_TRUE(done.load());
+    store.stop();
 }
 
 }  // namespace

@@ -112,7 +112,9 @@ TEST(OfUriQueue, ThrowingProcessorsAreLoggedAndTheWorkerGoesOn) {
     EXPECT_EQ(lines[0].level, 11);
     EXPECT_EQ(lines[0].message, "Exception while processing notification queue: boom");
     EXPECT_EQ(lines[0].function, "proc_thread_func");
+    EXPECT_EQ(lines[1].level, 11);
     EXPECT_EQ(lines[1].message, "Unknown error while processing notification queue");
+    EXPECT_EQ(lines[1].function, "proc_thread_func");
 }
 
 }  // namespace

@@ -353,3 +353,25 @@ TEST_F(OfEpgResolve, AReferenceCycleEndsTheWalk)
 }
 
 }  // namespace
+
+namespace {
+
+// Flood-domain modes outside their enumerations leave the fields and are
+// logged, one line each.
+TEST_F(OfEpgResolve, UnexpectedFloodModesLeaveTheFields)
+{
+    std::pair<uint64_t, std::string> fd = {GBP_FLOOD_DOMAIN, "odd"};
+    flood_domain("odd", ARP_DROP + 1, UNK_FLOOD_FLOOD + 1, nullptr);
+    group("odd", 8000, nullptr, {fd});
+    dn("odd");
+    spec.encap_type = 2;
+    spec.arp_flood = 7;
+    spec.unk_ucast_action = 7;
+    EXPECT_EQ(ofepgroup_resolve(fw, &spec), 0);
+    EXPECT_EQ(spec.arp_flood, 7);
+    EXPECT_EQ(spec.unk_ucast_action, 7);
+    EXPECT_EQ(ofm::logged("unexpected arpmode value fetched from modb"), 1u);
+    EXPECT_EQ(ofm::logged("unexpected unknown flood value fetched from modb"), 1u);
+}
+
+}  // namespace
