@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "opflex/sdk/opflex_settings.h"
 #include "opflex/sdk/opflex_util.h"
 #include "opflex/sdk/packet_buffer.h"
+#include "opflex/sdk/poll_loop.h"
 #include "opflex/sdk/qwproto.h"
 #include "opflex/sdk/rconn.h"
 #include "opflex_api_double.h"
@@ -121,7 +124,7 @@ TEST_F(Qwproto, OnlyWholeDataMessagesOfThePolicyChannelsReachTheDecoder)
         policy_calls = 0;
         policy_channel = -1;
         ofpbuf *m = ifm(pl, c.length_word);
-        EXPECT_TRUE(handle_opflex_message(c.conn, m));
+        EXPECT_TRUE(handle_openflex(c.conn, m));
         ofpbuf_delete(m);
         EXPECT_EQ(policy_calls, c.calls) << (void *)c.conn << " " << c.length_word;
         EXPECT_EQ(policy_channel, c.channel);
@@ -131,7 +134,7 @@ TEST_F(Qwproto, OnlyWholeDataMessagesOfThePolicyChannelsReachTheDecoder)
     ofpbuf *hello = ofpbuf_new(8);
     const uint8_t h[] = {1, 0, 0, 8, 0, 0, 0, 9};
     ofpbuf_put(hello, h, sizeof h);
-    EXPECT_TRUE(handle_opflex_message(chan0, hello));
+    EXPECT_TRUE(handle_openflex(chan0, hello));
     ofpbuf_delete(hello);
     EXPECT_EQ(policy_calls, 0);
 }
@@ -199,23 +202,184 @@ TEST_F(Qwproto, UnixControllersOnlyByTheSwitchsOwnSocket)
     EXPECT_EQ(services(), 1u);
 }
 
-TEST(QwprotoConfig, TheFirstTargetOfTheRules)
+TEST(QwprotoConfig, TheTargetsOfTheRules)
 {
     struct {
         const char *data;
         int rc;
         const char *target;
+        int n_hosts;
     } cases[] = {
-        {"disc#mode=x,target=dtcp:1.2.3.4:8009#", 0, "dtcp:1.2.3.4:8009"},
-        {"disc#mode=x#ctl#target=tcp:5.6.7.8:1#", 0, "tcp:5.6.7.8:1"},
-        {"disc#mode=x,other#", -1, ""},
-        {"disc#", -1, ""},
+        {"disc#mode=x,target=dtcp:1.2.3.4:8009#", 0, "dtcp:1.2.3.4:8009", 1},
+        {"disc#mode=x#ctl#target=tcp:5.6.7.8:1#", 0, "tcp:5.6.7.8:1", 1},
+        {"disc#target=a,target=b#ctl#target=c", 0, "a", 3},
+        {"disc#mode=x,other#", -1, "", 0},
+        {"disc#target#", -1, "", 0},  // a key without a value
+        {"disc#", -1, "", 0},
+        {"disc##ctl#target=a#", -1, "", 0},  // a type without a body ends the parse
     };
     for (auto &c : cases) {
-        char out[64] = "";
-        EXPECT_EQ(bridge_parse_config_target(c.data, out, sizeof out), c.rc) << c.data;
-        EXPECT_STREQ(out, c.target);
+        std::string out;
+        EXPECT_EQ(bridge_configdata_get_discovery_target(c.data, &out), c.rc) << c.data;
+        EXPECT_EQ(out, c.target) << c.data;
+        char slots[BRIDGE_MAX_HOST_TARGETS][BRIDGE_TARGET_SLOT];
+        int n = -1;
+        EXPECT_EQ(bridge_host_configdata_get_controller_target(c.data, slots, &n), c.n_hosts ? 0 : -1) << c.data;
+        EXPECT_EQ(n, c.n_hosts) << c.data;
+        if (n > 0) {
+            EXPECT_STREQ(slots[0], c.target);
+        }
     }
+    // At most 16 targets, each fitting a 512-byte slot.
+    std::string data = "ctl#target=" + std::string(512, 'x');
+    for (int i = 0; i < 20; i++)
+        data += ",target=t" + std::to_string(i);
+    char slots[BRIDGE_MAX_HOST_TARGETS][BRIDGE_TARGET_SLOT];
+    int n = 0;
+    EXPECT_EQ(bridge_host_configdata_get_controller_target(data.c_str(), slots, &n), 0);
+    EXPECT_EQ(n, 16);
+    EXPECT_STREQ(slots[0], "t0");
+    EXPECT_STREQ(slots[15], "t15");
+}
+
+TEST(QwprotoConfig, ControllerDescriptions)
+{
+    bridge_controller_rec rec;
+    rec.target = "tcp:10.0.0.1:8002";
+    qwproto_controller d = bridge_qwproto_controller_from_opflexrec(rec);
+    EXPECT_EQ(d.target, rec.target.c_str());
+    EXPECT_EQ(d.max_backoff, 8);
+    EXPECT_EQ(d.probe_interval, 5);
+    EXPECT_EQ(d.band, 0);
+    EXPECT_TRUE(d.enable_async_msgs);
+    EXPECT_EQ(d.rate_limit, 0);
+    EXPECT_EQ(d.burst_limit, 0);
+    EXPECT_EQ(d.dscp, 48);
+    rec.connection_mode = "out-of-band";
+    rec.max_backoff = 3999;
+    rec.inactivity_probe = 60000;
+    rec.rate_limit = 7;
+    rec.burst_limit = 9;
+    rec.enable_async_msgs = false;
+    d = bridge_qwproto_controller_from_opflexrec(rec);
+    EXPECT_EQ(d.max_backoff, 3);
+    EXPECT_EQ(d.probe_interval, 60);
+    EXPECT_EQ(d.band, 1);
+    EXPECT_FALSE(d.enable_async_msgs);
+    EXPECT_EQ(d.rate_limit, 7);
+    EXPECT_EQ(d.burst_limit, 9);
+    rec.connection_mode = "in-band";
+    EXPECT_EQ(bridge_qwproto_controller_from_opflexrec(rec).band, 0);
+
+    std::string t;
+    d = bridge_qwproto_controller_for_mgmt("_dummy", &t);
+    EXPECT_EQ(t, "punix:" + std::string(opflex_rundir()).substr(strlen(hsw_host_root())) + "/_dummy.mgmt");
+    EXPECT_EQ(d.target, t.c_str());
+    EXPECT_EQ(d.max_backoff, 0);
+    EXPECT_EQ(d.probe_interval, 60);
+    EXPECT_EQ(d.band, 1);
+    EXPECT_TRUE(d.enable_async_msgs);
+    EXPECT_EQ(d.dscp, 48);
+
+    EXPECT_STREQ(qwproto_normalize_type(nullptr), "system");
+    EXPECT_STREQ(qwproto_normalize_type(""), "system");
+    EXPECT_STREQ(qwproto_normalize_type("netdev"), "netdev");
+}
+
+// A class serving "system" (and "netdev" for the second one), listing
+// "_dummy" and "stale", and recording its deletions.
+std::vector<std::string> deleted;
+int class_delete_result;
+void types_system(std::set<std::string> *t) { t->insert("system"); }
+void types_netdev(std::set<std::string> *t) { t->insert("netdev"); }
+int names_two(const char *, std::set<std::string> *n)
+{
+    n->insert("_dummy");
+    n->insert("stale");
+    return 0;
+}
+int delete_recorded(const char *type, const char *name)
+{
+    deleted.push_back(std::string(type) + "/" + name);
+    return class_delete_result;
+}
+
+TEST_F(Qwproto, ClassesAndTheirInstances)
+{
+    const qwproto_class sys = {types_system, names_two, delete_recorded};
+    const qwproto_class net = {types_netdev, names_two, qwproto_class_no_delete};
+    std::set<std::string> s;
+    EXPECT_EQ(qwproto_enumerate_types(&s), 0);
+    EXPECT_EQ(qwproto_delete("x", "system"), EAFNOSUPPORT);
+    EXPECT_EQ(qwproto_enumerate_names("system", &s), EAFNOSUPPORT);
+    EXPECT_EQ(qwproto_class_unregister(&sys), EAFNOSUPPORT);
+
+    EXPECT_EQ(qwproto_class_register(&sys), 0);
+    EXPECT_EQ(qwproto_class_register(&net), 0);
+    EXPECT_EQ(qwproto_class_register(&sys), EEXIST);
+    EXPECT_EQ(qwproto_enumerate_types(&s), 2);
+    EXPECT_EQ(s, (std::set<std::string>{"netdev", "system"}));
+    s.clear();
+    EXPECT_EQ(qwproto_enumerate_names("netdev", &s), 0);
+    EXPECT_EQ(s.size(), 2u);
+    EXPECT_EQ(qwproto_delete("x", "netdev"), EACCES);
+    deleted.clear();
+    class_delete_result = 5;
+    EXPECT_EQ(qwproto_delete("x", ""), 5) << "an empty type is the system type";
+    EXPECT_EQ(deleted, std::vector<std::string>{"system/x"});
+
+    // A reconfiguration deletes the instances no switch of that name and
+    // type has: "stale" of both types and the netdev "_dummy".
+    deleted.clear();
+    bridge_init("orvalis_trq");
+    bridge_controller_set("dtcp:127.0.0.1:1");
+    bridge_run();
+    EXPECT_EQ(deleted, std::vector<std::string>{"system/stale"});
+
+    // Later classes move up one place when one goes.
+    EXPECT_EQ(qwproto_class_unregister(&sys), 0);
+    EXPECT_EQ(qwproto_delete("x", "system"), EAFNOSUPPORT);
+    EXPECT_EQ(qwproto_delete("x", "netdev"), EACCES);
+    EXPECT_EQ(qwproto_class_unregister(&net), 0);
+    s.clear();
+    EXPECT_EQ(qwproto_enumerate_types(&s), 0);
+}
+
+TEST_F(Qwproto, SetupHooksStatusAndWakeUps)
+{
+    EXPECT_EQ(bridge_init("orvalis_trq"), 0);
+    EXPECT_EQ(qwproto_dp_cfg_setup_hook(), &bridge_cfg_setup);
+    EXPECT_EQ(qwproto_host_state_setup_hook(), &bridge_host_state_setup);
+    qwproto_dp_iface_fn f = [](const char *, const char *) { return 0; };
+    EXPECT_EQ(qwproto_register_dp_iface_create(f), 0);
+    EXPECT_EQ(qwproto_register_dp_iface_destroy(f), 0);
+    EXPECT_EQ(qwproto_dp_iface_create_hook(), f);
+    EXPECT_EQ(qwproto_dp_iface_destroy_hook(), f);
+
+    // No switch: no wake-up.
+    poll_loop_clear();
+    bridge_wait();
+    EXPECT_FALSE(poll_has_immediate_wake());
+    bridge_controller_set("dtcp:127.0.0.1:1");
+    bridge_run();
+    // A switch: its connections' waits, and the two timers wake at once.
+    poll_loop_clear();
+    bridge_wait();
+    int nfds = 0;
+    poll_fds(&nfds);
+    EXPECT_GE(nfds, 1) << "the management listener";
+    EXPECT_TRUE(poll_has_immediate_wake());
+    poll_loop_clear();
+
+    std::map<std::string, qwproto_controller_info> info;
+    qwproto_get_qwproto_controller_info(bridge_dummy_qwproto(), &info);
+    ASSERT_EQ(info.size(), 1u);
+    ASSERT_TRUE(info.count("dtcp:127.0.0.1:1"));
+    EXPECT_FALSE(info["dtcp:127.0.0.1:1"].is_connected);
+    auto &pairs = info["dtcp:127.0.0.1:1"].pairs;
+    EXPECT_NE(std::find_if(pairs.begin(), pairs.end(), [](auto &p) { return p.first == "state"; }), pairs.end());
+    qwproto_free_qwproto_controller_info(&info);
+    EXPECT_TRUE(info.empty());
 }
 
 }  // namespace
