@@ -4,10 +4,15 @@
 // connection manager, and the configuration data's targets.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 #include <cstring>
@@ -15,6 +20,7 @@
 #include <vector>
 
 #include "opflex/sdk/connmgr.h"
+#include "opflex/sdk/opflex_timeval.h"
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_model.h"
 #include "opflex/sdk/opflex_settings.h"
@@ -200,6 +206,111 @@ TEST_F(Qwproto, UnixControllersOnlyByTheSwitchsOwnSocket)
     bridge_run();
     EXPECT_EQ(targets(), std::vector<std::string>{"dtcp:127.0.0.1:1"});
     EXPECT_EQ(services(), 1u);
+}
+
+// A listener on 127.0.0.1 whose port contains "8002" (so that the manager
+// makes its connection a policy channel); fd -1 when none was free.
+int policy_listener(uint16_t *port)
+{
+    for (uint16_t p : {18002, 28002, 38002, 48002, 58002}) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sin.sin_port = htons(p);
+        if (bind(fd, (sockaddr *)&sin, sizeof sin) == 0 && listen(fd, 4) == 0) {
+            *port = p;
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
+}
+
+// Reads what arrived within a short while.
+std::vector<uint8_t> drain(int fd)
+{
+    std::vector<uint8_t> got;
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, 200) == 1) {
+        uint8_t b[4096];
+        ssize_t n = read(fd, b, sizeof b);
+        if (n <= 0)
+            break;
+        got.insert(got.end(), b, b + n);
+    }
+    return got;
+}
+
+TEST(QwprotoSend, EachRequestedChannelGetsItsOwnFrame)
+{
+    opflex_double::api_reset();
+    opflex_settings_init();
+    time_exit();
+    uint16_t port0 = 0, port1 = 0;
+    int l0 = policy_listener(&port0);
+    int l1 = l0 < 0 ? -1 : policy_listener(&port1);
+    if (l1 < 0) {
+        if (l0 >= 0)
+            close(l0);
+        GTEST_SKIP() << "no free port containing 8002 on 127.0.0.1";
+    }
+    std::string t0 = "tcp:127.0.0.1:" + std::to_string(port0), t1 = "tcp:127.0.0.1:" + std::to_string(port1);
+    qwproto *p = nullptr;
+    ASSERT_EQ(qwproto_create("_dummy", nullptr, &p), 0);
+    EXPECT_STREQ(p->type, "system");
+    qwproto_controller cs[] = {{t0.c_str(), 8, 5, 0, true, 0, 0, 48}, {t1.c_str(), 8, 5, 0, true, 0, 0, 48}};
+    qwproto_set_controllers(p, cs, 2);
+    ASSERT_NE(ofconn_opflex, nullptr);
+    ASSERT_NE(ofconn_opflex_other, nullptr);
+    int a0 = -1, a1 = -1;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((a0 < 0 || a1 < 0 || !rconn_is_connected(ofconn_opflex->rc) || !rconn_is_connected(ofconn_opflex_other->rc)) &&
+           std::chrono::steady_clock::now() < end) {
+        qwproto_run(p);
+        pollfd lp[2] = {{l0, POLLIN, 0}, {l1, POLLIN, 0}};
+        poll(lp, 2, 20);
+        if (a0 < 0 && lp[0].revents)
+            a0 = accept(l0, nullptr, nullptr);
+        if (a1 < 0 && lp[1].revents)
+            a1 = accept(l1, nullptr, nullptr);
+    }
+    ASSERT_TRUE(a0 >= 0 && a1 >= 0 && rconn_is_connected(ofconn_opflex->rc) &&
+                rconn_is_connected(ofconn_opflex_other->rc));
+    drain(a0);  // the hellos
+    drain(a1);
+
+    uint8_t pl[40] = {4, 0, 0, 0, 0, 0, 0xAA, 0xAA, 0xAA, 0xAA, 0xAF, 0x01, 40};
+    pl[39] = 0x5A;
+    qwproto_send(pl, sizeof pl, -1);
+    for (int fd : {a0, a1}) {
+        std::vector<uint8_t> got = drain(fd);
+        ASSERT_EQ(got.size(), 32 + sizeof pl) << "one framed copy per channel";
+        EXPECT_EQ(got[1], 1) << "a data message";
+        uint32_t len = got[4] | got[5] << 8 | got[6] << 16 | (uint32_t)got[7] << 24;
+        EXPECT_EQ(len, sizeof pl) << "the length word holds the payload's length";
+        EXPECT_EQ(0, memcmp(got.data() + 32, pl, sizeof pl));
+    }
+    qwproto_send(pl, sizeof pl, 1);
+    EXPECT_TRUE(drain(a0).empty());
+    EXPECT_EQ(drain(a1).size(), 32 + sizeof pl);
+    // Channel 1 asked with only channel 0 present: nothing is sent.
+    ofconn *other = ofconn_opflex_other;
+    ofconn_opflex_other = nullptr;
+    qwproto_send(pl, sizeof pl, 1);
+    ofconn_opflex_other = other;
+    EXPECT_TRUE(drain(a0).empty());
+    EXPECT_TRUE(drain(a1).empty());
+
+    qwproto_destroy(p);
+    EXPECT_EQ(ofconn_opflex, nullptr);
+    close(a0);
+    close(a1);
+    close(l0);
+    close(l1);
+    poll_loop_clear();
 }
 
 TEST(QwprotoConfig, TheTargetsOfTheRules)
