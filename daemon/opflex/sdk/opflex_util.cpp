@@ -645,4 +645,9 @@ bool ignore(bool x)
     return x;
 }
 
+void daemonize_complete(void)
+{
+    // Nothing to release: the process was never detached from a parent.
+}
+
 }  // namespace opflex

@@ -86,5 +86,8 @@ uint64_t htonll(uint64_t n);
 uint64_t ntohll(uint64_t n);
 int search_name_array(const char *target, const char *const *names, size_t n);
 bool ignore(bool x);
+// The daemon's start-up is complete (a detached daemon would release its
+// parent here; this library never detaches).
+void daemonize_complete(void);
 
 }  // namespace opflex
