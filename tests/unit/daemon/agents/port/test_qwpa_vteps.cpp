@@ -151,7 +151,15 @@ TEST_F(QwpaVteps, TheControlVmknicProgramsItsVtepOnceItHasAnAddress)
     EXPECT_EQ(info.vnid, 100) << "the low 16 bits of the encapsulation value";
     EXPECT_EQ(info.valid_ip, 0);
 
+    // A refused programming is tried again on the next pass.
     device(50, "lo");
+    dpadbl::dp().fail[OP_SET_VXLAN_VTEP_CONFIG] = 5;
+    qk_qwpa_validate_ctrl_port();
+    EXPECT_EQ(qk_qwpa_set_ctrl_port_ipaddr(), 0) << "not ready while the data path refuses the VTEP";
+    EXPECT_EQ(pat::lines_with("qk_qwpa_set_ctrl_port_ipaddr: Failed to program VTEP config for ltl 50; retval: 5"),
+              2u);
+    dpadbl::dp().fail.erase(OP_SET_VXLAN_VTEP_CONFIG);
+    dpadbl::dp().calls.clear();
     qk_qwpa_validate_ctrl_port();
     auto sent = dpadbl::calls_of(OP_SET_VXLAN_VTEP_CONFIG);
     ASSERT_EQ(sent.size(), 1u);
@@ -171,10 +179,19 @@ TEST_F(QwpaVteps, TheControlVmknicProgramsItsVtepOnceItHasAnAddress)
                  "\t ip   : 127.0.0.1\n\t encap: 1\n\t vnid : 100\n")
         << d;
 
-    qk_qwpa_clear_ctrl_port_params();
+    // Another vmknic with the same address takes over: its VTEP is programmed.
+    qk_attach_info *b = vmknic(51, 4);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(qk_qwpa_ctrl_port_set_params(51, b->att_data), 1);
     sent = dpadbl::calls_of(OP_SET_VXLAN_VTEP_CONFIG);
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].in, bytes(20, 0));
+    EXPECT_EQ(le32_at(sent[1].in, 4), 51u);
+    EXPECT_EQ(b->vtep_ip, LO);
+
+    qk_qwpa_clear_ctrl_port_params();
+    sent = dpadbl::calls_of(OP_SET_VXLAN_VTEP_CONFIG);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].in, bytes(20, 0));
     EXPECT_EQ(qk_qwpa_is_ctrl_port_ready(), 0);
     qk_qwpa_get_ctrl_vmk_info(&info);
     EXPECT_EQ(info.ltl, 0u);
@@ -211,6 +228,7 @@ TEST_F(QwpaVteps, SevenVtepSlotsFilledAnnouncedAndFreed)
     EXPECT_EQ(v[2]->vtep_ip, 0u);
     opflex_vtep_setup(62, 0);
     EXPECT_EQ(vtep_updates(mark).size(), 1u) << "an LTL not in the table";
+    opflex_vtep_setup(64, 1);  // already in slot 5: the freed slot 3 stays free
     opflex_vtep_setup(67, 1);
     opflex_vtep_setup(61, 1);
     qk_qwpa_validate_ctrl_port();
