@@ -3,6 +3,8 @@
 // a group that cannot be built waits on the pending list once.
 #include <gtest/gtest.h>
 
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_table.h"
 #include "agents/qwpa/qk_opflex_fw.h"
 #include "agents/qwpa/qk_qwpa_epp.h"
 #include "agents/qwpa/qk_qwpa_svc.h"
@@ -59,4 +61,20 @@ TEST_F(OfmEppEvents, AnUnresolvedGroupWaitsOnThePendingList)
     qk_opflex_update_all_epps(nullptr, QK_OPFLEX_URI_BRIDGE_DOMAIN);
     EXPECT_EQ(ofm::logged("qk_opflex_update_all_epps: Invalid arg; uri:"), 1u);
     EXPECT_EQ(qk_opflex_pending_epp_count(), 1u);
+}
+
+// A profile-table entry without its record is reported with the assertion
+// and skipped.
+TEST_F(OfmEppEvents, AProfileEntryWithoutItsRecordIsReportedAndSkipped)
+{
+    ASSERT_EQ(qk_cdm_agent_init(), 0);
+    qk_int32hash_tbl_t *t = qk_cdm_get_profile_table();
+    ASSERT_NE(t, nullptr);
+    qk_profile_cfg *none = nullptr;
+    ASSERT_EQ(qk_int32hash_tbl_add(t, 4000, &none), 0);
+    qk_opflex_update_all_epps("/PolicyUniverse/GbpBridgeDomain/bd/", QK_OPFLEX_URI_BRIDGE_DOMAIN);
+    EXPECT_EQ(ofm::logged("ASSERT  qk_opflex_update_all_epps:  prof_cfg != NULL"), 1u);
+    EXPECT_EQ(ofm::logged("qk_opflex_update_all_epps: Invalid port profile; ignoring"), 1u);
+    qk_int32hash_tbl_remove(t, 4000);
+    qk_cdm_agent_exit();
 }
