@@ -17,6 +17,7 @@
 #include "agents/cdm/qk_cdm_cfg.h"
 #include "agents/cdm/qk_cdm_dispatch.h"
 #include "agents/port/qk_port_policy_sm.h"
+#include "agents/qwpa/qk_opflex_fw.h"
 #include "agents/qwpa/qk_qwpa_ctrl.h"
 #include "agents/qwpa/qk_qwpa_dispatch.h"
 #include "agents/qwpa/qk_qwpa_dom.h"
@@ -398,4 +399,19 @@ TEST_F(QwpaVteps, ALocalVlanInUseOutlivesTheChangeOfItsProfile)
     EXPECT_EQ(qk_qwpa_get_local_vlan(9002, &ref), 2);
     qk_qwpa_local_vlan_exit();
     qk_bd_agent_exit();
+}
+
+// An EPG-mapping event of another URI type stops at the first virtual port
+// with one warning; a mapping no port uses re-drives none.
+TEST_F(QwpaVteps, AnEpgMappingEventOfAnotherTypeStopsAtTheFirstVirtualPort)
+{
+    ASSERT_NE(vmknic(80, 30), nullptr);
+    ASSERT_NE(vmknic(81, 31), nullptr);
+    qk_opflex_update_affected_eps("/PolicyUniverse/GbpeEpgMapping/web/", QK_OPFLEX_URI_FLOOD_DOMAIN);
+    EXPECT_EQ(pat::lines_with("qk_opflex_update_affected_eps: Unsupported uri type (3); ignoring"), 1u);
+    size_t calls = dpadbl::dp().calls.size();
+    qk_opflex_update_affected_eps("/PolicyUniverse/GbpeEpgMapping/none/", QK_OPFLEX_URI_EPG_MAPPING);
+    EXPECT_EQ(dpadbl::dp().calls.size(), calls) << "no port re-driven";
+    qk_opflex_update_affected_eps(nullptr, QK_OPFLEX_URI_EPG_MAPPING);
+    EXPECT_EQ(pat::lines_with("qk_opflex_update_affected_eps: Invalid arg; uri:"), 1u);
 }
