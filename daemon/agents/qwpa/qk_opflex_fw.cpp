@@ -105,7 +105,7 @@ void qk_opflex_update_all_epps(const char *uri, uint32_t uri_type)
             for (uint32_t k = qk_int32_list_find_next(&t->buckets[b], 0); k;
                  k = qk_int32_list_find_next(&t->buckets[b], k)) {
                 qk_profile_cfg *p = qk_cdm_read_ptr<qk_profile_cfg>(t, k);
-                if (QK_ASSERT(p != nullptr)) {
+                if (QK_ASSERT_AS(p != nullptr, "prof_cfg != NULL", fn)) {
                     QWPA_LOG(QKDEBUG_ERROR, "%s: Invalid port profile; ignoring\n", fn);
                     continue;
                 }
@@ -170,7 +170,7 @@ void qk_opflex_update_affected_eps(const char *uri, uint32_t uri_type)
             QWPA_LOG(QKDEBUG_DEBUG, "%s: Unsupported intf type for ifindex 0x%x; skipping\n", fn, info->if_index);
             continue;
         }
-        if (QK_ASSERT(info->att_data != nullptr)) {
+        if (QK_ASSERT_AS(info->att_data != nullptr, "attach_data != NULL", fn)) {
             QWPA_LOG(QKDEBUG_ERROR, "%s: Invalid attach data for ifindex 0x%x; skipping\n", fn, info->if_index);
             continue;
         }

@@ -118,20 +118,20 @@ int qk_qwpa_set_ctrl_port_ipaddr(void)
     rec.infra_vlan = ctrl.vnid;
     uint32_t rc = qk_dpa_call_indirect_simple(QK_OP_SET_VXLAN_VTEP_CONFIG, 0, QK_DPA_FLAG_IN, &rec, sizeof rec);
     if (rc != 0) {
-        QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to program VTEP config for ltl %u; retval: %u\n", fn, ctrl.ltl, rc);
+        QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to program VTEP config for ltl %u; retval: %d\n", fn, ctrl.ltl, (int)rc);
         return 0;
     }
     vtep_info[0] = {ctrl.ltl, ip};
     return 1;
 }
 
-void qk_qwpa_ctrl_port_set_params(uint32_t ltl, const qk_attach_data_t *data)
+int qk_qwpa_ctrl_port_set_params(uint32_t ltl, const qk_attach_data_t *data)
 {
     const char *fn = "qk_qwpa_ctrl_port_set_params";
     QWPA_LOG(QKDEBUG_DEBUG, "%s: Entering\n", fn);
     if (!data) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: null args\n", fn);
-        return;
+        return 0;
     }
     qk_qwpa_ctrl_port_ready = 1;
     if (ctrl.ltl != ltl) {
@@ -142,12 +142,12 @@ void qk_qwpa_ctrl_port_set_params(uint32_t ltl, const qk_attach_data_t *data)
     memcpy(ctrl.mac, data->mac, sizeof ctrl.mac);
     qk_profile_cfg *p = data->profile_alias ? qk_find_prof_by_alias(data->profile_alias) : nullptr;
     if (!p) {
-        QWPA_LOG(QKDEBUG_ERROR, "%s: vmknic %u attached profile not found, opflex init would fail\n", fn, ltl);
-        return;
+        QWPA_LOG(QKDEBUG_ERROR, "%s: vmknic %d attached profile not found, opflex init would fail\n", fn, (int)ltl);
+        return 0;
     }
     ctrl.encap = p->cfg.epp_encap_type;
     ctrl.vnid = (uint16_t)(p->cfg.epp_encap_val & 0xffff);
-    qk_qwpa_set_ctrl_port_ipaddr();
+    return qk_qwpa_set_ctrl_port_ipaddr();
 }
 
 void qk_qwpa_clear_ctrl_port_params(void)
@@ -161,8 +161,8 @@ void qk_qwpa_clear_ctrl_port_params(void)
     if (rc == 0)
         QWPA_LOG(QKDEBUG_DEBUG, "OpFlex Control VTEP (ltl %u, IP %s) is removed\n", ltl, ip_text(ip, t, sizeof t));
     else
-        QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to program VTEP config for ltl %u; retval: %u\n",
-                 "qk_qwpa_clear_ctrl_port_params", ltl, rc);
+        QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to program VTEP config for ltl %u; retval: %d\n",
+                 "qk_qwpa_clear_ctrl_port_params", ltl, (int)rc);
 }
 
 int qk_qwpa_is_ctrl_port_ready(void)
@@ -259,7 +259,7 @@ void qk_qwpa_validate_ctrl_port(void)
 int qk_dump_qwpa_ctrl_port_info(void)
 {
     char t[INET_ADDRSTRLEN];
-    hsw_rcli_printf("\n Opflex ctrl port info:");
+    hsw_rcli_printf("\n Opflex ctrl port info:\n");
     hsw_rcli_printf("\t ltl  : %d\n", (int)ctrl.ltl);
     hsw_rcli_printf("\t valid ip : %s\n", ctrl.valid_ip ? "Yes" : "No");
     hsw_rcli_printf("\t mac  : %s\n", qk_mac_str(ctrl.mac).s);

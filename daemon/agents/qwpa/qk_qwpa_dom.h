@@ -8,6 +8,11 @@
 struct qk_cfg_holder;
 struct qk_opflex_epp_spec;
 
+// The reference to one configuration item of a record that the configuration
+// framework hands to parse and change-check functions: the item id, a flag
+// word and the record (here a port profile, the only part read here).
+using qk_cfg_item_ref = qk_cfg_holder;
+
 // The domain definition in force (all zero: none yet).
 #pragma pack(push, 1)
 struct qk_qwpa_domain_def_t {
@@ -47,7 +52,7 @@ int qk_qwpa_local_vlan_init(void);
 void qk_qwpa_local_vlan_exit(void);
 // The segment's VLAN (a new one allocated and created through the bridge-
 // domain agent), written into the referenced profile's access VLAN; -1.
-int qk_qwpa_get_local_vlan(uint32_t segid, qk_cfg_holder *ref);
+int qk_qwpa_get_local_vlan(uint32_t segid, qk_cfg_item_ref *ref);
 // The new VLAN cell of a segment, or null.
 int32_t *qk_qwpa_alloc_add_local_vlan_info(uint32_t segid);
 // Releases the segment's VLAN unless check is 1 and the VLAN is in use.

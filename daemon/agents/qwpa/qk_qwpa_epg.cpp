@@ -21,7 +21,7 @@ int qk_qwpa_send_epg_to_dp(qk_profile_cfg *p)
     memset(&req, 0, sizeof req);
     req.tableid = p->cfg.useg_table_id;
     memcpy(req.eppdn, p->eppdn, sizeof req.eppdn - 1);
-    qk_cfg_holder ref = {QK_CFG_ACCESS_VLAN, 1, p};
+    qk_cfg_item_ref ref = {QK_CFG_ACCESS_VLAN, 1, p};
     int vlan = qk_qwpa_get_local_vlan(p->cfg.epp_seg_id, &ref);
     if (vlan == -1) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: qk_qwpa_get_local_vlan failed to return valid vlan\n", fn);

@@ -123,7 +123,7 @@ int32_t *qk_qwpa_alloc_add_local_vlan_info(uint32_t segid)
     return cell;
 }
 
-int qk_qwpa_get_local_vlan(uint32_t segid, qk_cfg_holder *ref)
+int qk_qwpa_get_local_vlan(uint32_t segid, qk_cfg_item_ref *ref)
 {
     const char *fn = "qk_qwpa_get_local_vlan";
     if (!ref) {
@@ -152,7 +152,7 @@ int qk_qwpa_get_local_vlan(uint32_t segid, qk_cfg_holder *ref)
         }
     }
     p->cfg.access_vlan = (uint16_t)vlan;
-    qk_cfg_holder avlan = {QK_CFG_ACCESS_VLAN, ref->spare, p};
+    qk_cfg_item_ref avlan = {QK_CFG_ACCESS_VLAN, ref->spare, p};
     qk_is_avlan_changed(CDM_OID_TYPE_PROFILE, nullptr, &avlan);
     return vlan;
 }

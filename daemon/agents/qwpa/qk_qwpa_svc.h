@@ -128,7 +128,8 @@ void qk_qwpa_cfg_bm_free(qk_qwpa_cfg_bm *bm);
 // The encapsulation of the port's profile: 0 with type and value, -1.
 int qk_qwpa_get_encap_info(const qk_attach_data_t *data, uint32_t *type, uint32_t *value);
 
-void qk_qwpa_ctrl_port_set_params(uint32_t ltl, const qk_attach_data_t *data);
+// Records the control vmknic: the result of its address step (1 ready).
+int qk_qwpa_ctrl_port_set_params(uint32_t ltl, const qk_attach_data_t *data);
 void qk_qwpa_clear_ctrl_port_params(void);
 // The 7-slot VTEP table: add 1 enters the LTL, add 0 removes it.
 void opflex_vtep_setup(uint32_t ltl, int add);

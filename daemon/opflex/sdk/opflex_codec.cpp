@@ -969,7 +969,7 @@ void installSerDeserCallbacks(void)
     installSerializeMeCb(ME_CMD_RESP, mySerializeopflexCmdRespMe);
 }
 
-void opflexRuntimeInit(void)
+void opflexCbInit(void)
 {
     mosInit();
     mesInit();

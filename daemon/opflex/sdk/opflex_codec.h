@@ -82,7 +82,7 @@ void installSerDeserCallbacks(void);
 // Starts the managed-object runtime: the model's tables (mosInit), the
 // method elements (mesInit), then the codecs (each step needs the one
 // before). The library calls it when it creates its first instance.
-void opflexRuntimeInit(void);
+void opflexCbInit(void);
 
 // The receive release lists.
 void add_gc_string(char *text);

@@ -202,7 +202,7 @@ int opflexInit(opflexHdl *out, uint32_t base_id, const uint8_t addr[OPFLEX_ADDR_
     installOpflexPolicyMeCallback(opflexPolicyMeCb);
     bridge_init(bridge_name);
     if (!reinit) {
-        opflexRuntimeInit();
+        opflexCbInit();
     } else if (bridge_retrigger_discovery() == 0) {
         ALOG(VLL_INFO, "%s:reinit - retrigger discovery (retriggered)\n", fn);
         opflexSetPeerIfId(0, 0);

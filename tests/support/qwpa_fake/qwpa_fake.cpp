@@ -180,7 +180,11 @@ int qk_qwpa_get_encap_info(const qk_attach_data_t *, uint32_t *type, uint32_t *v
     *value = state.encap_value;
     return 0;
 }
-void qk_qwpa_ctrl_port_set_params(uint32_t ltl, const qk_attach_data_t *) { qwpafake::log("ctrl_port_set_params", ltl); }
+int qk_qwpa_ctrl_port_set_params(uint32_t ltl, const qk_attach_data_t *)
+{
+    qwpafake::log("ctrl_port_set_params", ltl);
+    return 0;
+}
 void qk_qwpa_clear_ctrl_port_params(void) { qwpafake::log("clear_ctrl_port_params", 0); }
 void opflex_vtep_setup(uint32_t ltl, int add)
 {

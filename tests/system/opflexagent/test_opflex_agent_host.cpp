@@ -39,6 +39,7 @@ TEST_F(opflex_agent_host, the_agent_waits_for_its_vmknic_then_both_channels_beco
     port = fifo("dump opflex ctrl_port", "Opflex ctrl port info");
     EXPECT_NE(port.find("\t ip   : 10.0.0.5\n"), std::string::npos) << port;
     EXPECT_NE(port.find("\t valid ip : Yes\n"), std::string::npos) << port;
+    EXPECT_NE(port.find(" Opflex ctrl port info:\n\t ltl  : "), std::string::npos) << port;
 
     // The controller decoded the identity, the function and a heartbeat on
     // each channel.

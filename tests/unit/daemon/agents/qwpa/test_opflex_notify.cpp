@@ -69,7 +69,7 @@ protected:
     {
         static bool runtime = false;
         if (!runtime)
-            opflex::opflexRuntimeInit();
+            opflex::opflexCbInit();
         runtime = true;
         opflex::opflex_fvepp_cache_clear();
         log = tmpfile();
