@@ -181,6 +181,12 @@ TEST_F(Tls, AListenerAndAClientOfTheAgentsCertificateShakeHands)
     }
     ASSERT_EQ(5, n);
     EXPECT_EQ(0, memcmp(buf, "hello", 5));
+
+    // More than the sockets hold while the peer does not read: the stream
+    // keeps the rest, and refuses a second message until it is sent.
+    std::string big(32u << 20, 'x');
+    ASSERT_EQ((ssize_t)big.size(), stream_send(client, big.data(), big.size()));
+    EXPECT_EQ(-EAGAIN, stream_send(client, "more", 4));
     stream_close(client);
     stream_close(server);
     pstream_close(ps);
