@@ -265,3 +265,131 @@ TEST_F(Streams, ATransactionWaitsForItsOwnXid)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<qwp_controller_list> handed;
+void record_controllers(const qwp_controller_list *list)
+{
+    handed.push_back(*list);
+}
+void other_trigger(const qwp_controller_list *) {}
+
+// A discovered connection whose reply named two controllers.
+dconn *discovered(pair_stream &p, int min_version = 1)
+{
+    dconn *dc = dconn_stream_new(p.s, 0);
+    dc->min_version = min_version;
+    std::vector<uint8_t> r = discover_reply();
+    r[8] = 2;
+    r[12] = 1, r[15] = 10, r[16] = 0x42, r[17] = 0x1f;  // 10.0.0.1:8002
+    r[20] = 2, r[23] = 10, r[24] = 0x42, r[25] = 0x1f;  // 10.0.0.2:8002
+    p.put(r);
+    return dc;
+}
+
+}  // namespace
+
+// The trigger gets the reply's controllers once discovery is done (the last
+// registration wins); afterwards only messages of the negotiated version
+// (or hellos) are taken.
+TEST_F(Streams, AfterDiscoveryTheTriggerHasTheListAndOtherVersionsAreRefused)
+{
+    handed.clear();
+    dconn_register_add_controller_trigger(other_trigger);
+    dconn_register_add_controller_trigger(record_controllers);
+    pair_stream p;
+    dconn *dc = discovered(p);
+    int rc = EAGAIN;
+    for (int i = 0; i < 5 && rc == EAGAIN; i++)
+        rc = dconn_discover(dc);
+    dconn_register_add_controller_trigger(nullptr);
+    ASSERT_EQ(0, rc);
+    ASSERT_EQ(1u, handed.size());
+    EXPECT_EQ(2u, handed[0].num_controllers);
+    EXPECT_EQ(0x0a000002u, handed[0].ctlr[1].ip);
+    EXPECT_EQ(8002, handed[0].ctlr[1].port);
+    EXPECT_EQ(1, dconn_get_version(dc));
+
+    struct {
+        std::vector<uint8_t> msg;
+        int result;
+        const char *line;
+    } cases[] = {
+        {{2, 7, 0, 8, 0, 0, 0, 5}, EPROTO, "dconn|ERR|tcp:test: received openflex version 0x02 != expected 01"},
+        {{0, 7, 0, 8, 0, 0, 0, 6}, EPROTO, "dconn|ERR|tcp:test: received openflex version 0x00 != expected 01"},
+        {{1, 7, 0, 8, 0, 0, 0, 7}, 0, nullptr},
+    };
+    for (auto &c : cases) {
+        p.put(c.msg);
+        log_capture log;
+        ofpbuf *msg = nullptr;
+        EXPECT_EQ(c.result, dconn_recv(dc, &msg)) << (int)c.msg[0];
+        EXPECT_EQ(c.result != 0, msg == nullptr);
+        ofpbuf_delete(msg);
+        if (c.line) {
+            std::string lines = log.lines();
+            EXPECT_NE(std::string::npos, lines.find(c.line)) << lines;
+        }
+    }
+    // The refusals leave the connection as it was.
+    EXPECT_EQ(0, dconn_discover(dc));
+    dconn_close(dc);
+}
+
+// A peer older than the lowest version accepted: the mismatch is reported
+// (status 4), nothing is handed on, and the connection ends (status 5).
+TEST_F(Streams, APeerBelowTheLowestVersionEndsTheDiscovery)
+{
+    handed.clear();
+    dconn_register_add_controller_trigger(record_controllers);
+    pair_stream p;
+    dconn *dc = discovered(p, 2);
+    log_capture log;
+    int rc = EAGAIN;
+    for (int i = 0; i < 5 && rc == EAGAIN; i++)
+        rc = dconn_discover(dc);
+    dconn_register_add_controller_trigger(nullptr);
+    EXPECT_EQ(EPROTO, rc);
+    EXPECT_TRUE(handed.empty());
+    std::vector<int> st;
+    for (auto &s : opflex_double::api().statuses)
+        st.push_back(s.first);
+    ASSERT_GE(st.size(), 2u);
+    EXPECT_EQ(4, st[st.size() - 2]);
+    EXPECT_EQ(5, st.back());
+    std::string lines = log.lines();
+    EXPECT_NE(std::string::npos,
+              lines.find("dconn|WARN|tcp:test: version negotiation failed: we support versions 0x02 to 0x01 "
+                         "inclusive but peer supports no later than version 0x01"))
+        << lines;
+    EXPECT_NE(std::string::npos, lines.find("dconn|INFO|tcp:test: incompatible: We support versions 0x02 to 0x01 "
+                                            "inclusive but you support no later than version 0x01."))
+        << lines;
+    dconn_close(dc);
+}
+
+// Before negotiation a message of version 0 is no reply, even of type 0.
+TEST_F(Streams, AVersionZeroReplyIsRefusedBeforeNegotiation)
+{
+    pair_stream p;
+    dconn *dc = dconn_stream_new(p.s, 0);
+    dc->min_version = 1;
+    std::vector<uint8_t> r = discover_reply();
+    r[0] = 0;
+    p.put(r);
+    log_capture log;
+    int rc = EAGAIN;
+    for (int i = 0; i < 5 && rc == EAGAIN; i++)
+        rc = dconn_discover(dc);
+    EXPECT_EQ(EPROTO, rc);
+    std::vector<int> st;
+    for (auto &s : opflex_double::api().statuses)
+        st.push_back(s.first);
+    EXPECT_EQ((std::vector<int>{1, 2, 5}), st);
+    std::string lines = log.lines();
+    EXPECT_NE(std::string::npos,
+              lines.find("dconn|ERR|tcp:test: received openflex message type 0 before version negotiation complete"))
+        << lines;
+    dconn_close(dc);
+}
