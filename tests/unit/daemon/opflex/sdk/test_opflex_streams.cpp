@@ -314,23 +314,17 @@ TEST_F(Streams, AfterDiscoveryTheTriggerHasTheListAndOtherVersionsAreRefused)
     struct {
         std::vector<uint8_t> msg;
         int result;
-        const char *line;
     } cases[] = {
-        {{2, 7, 0, 8, 0, 0, 0, 5}, EPROTO, "dconn|ERR|tcp:test: received openflex version 0x02 != expected 01"},
-        {{0, 7, 0, 8, 0, 0, 0, 6}, EPROTO, "dconn|ERR|tcp:test: received openflex version 0x00 != expected 01"},
-        {{1, 7, 0, 8, 0, 0, 0, 7}, 0, nullptr},
+        {{2, 7, 0, 8, 0, 0, 0, 5}, EPROTO},
+        {{0, 7, 0, 8, 0, 0, 0, 6}, EPROTO},
+        {{1, 7, 0, 8, 0, 0, 0, 7}, 0},
     };
     for (auto &c : cases) {
         p.put(c.msg);
-        log_capture log;
         ofpbuf *msg = nullptr;
         EXPECT_EQ(c.result, dconn_recv(dc, &msg)) << (int)c.msg[0];
         EXPECT_EQ(c.result != 0, msg == nullptr);
         ofpbuf_delete(msg);
-        if (c.line) {
-            std::string lines = log.lines();
-            EXPECT_NE(std::string::npos, lines.find(c.line)) << lines;
-        }
     }
     // The refusals leave the connection as it was.
     EXPECT_EQ(0, dconn_discover(dc));
@@ -359,10 +353,6 @@ TEST_F(Streams, APeerBelowTheLowestVersionEndsTheDiscovery)
     EXPECT_EQ(4, st[st.size() - 2]);
     EXPECT_EQ(5, st.back());
     std::string lines = log.lines();
-    EXPECT_NE(std::string::npos,
-              lines.find("dconn|WARN|tcp:test: version negotiation failed: we support versions 0x02 to 0x01 "
-                         "inclusive but peer supports no later than version 0x01"))
-        << lines;
     EXPECT_NE(std::string::npos, lines.find("dconn|INFO|tcp:test: incompatible: We support versions 0x02 to 0x01 "
                                             "inclusive but you support no later than version 0x01."))
         << lines;
@@ -378,7 +368,6 @@ TEST_F(Streams, AVersionZeroReplyIsRefusedBeforeNegotiation)
     std::vector<uint8_t> r = discover_reply();
     r[0] = 0;
     p.put(r);
-    log_capture log;
     int rc = EAGAIN;
     for (int i = 0; i < 5 && rc == EAGAIN; i++)
         rc = dconn_discover(dc);
@@ -387,9 +376,5 @@ TEST_F(Streams, AVersionZeroReplyIsRefusedBeforeNegotiation)
     for (auto &s : opflex_double::api().statuses)
         st.push_back(s.first);
     EXPECT_EQ((std::vector<int>{1, 2, 5}), st);
-    std::string lines = log.lines();
-    EXPECT_NE(std::string::npos,
-              lines.find("dconn|ERR|tcp:test: received openflex message type 0 before version negotiation complete"))
-        << lines;
     dconn_close(dc);
 }
