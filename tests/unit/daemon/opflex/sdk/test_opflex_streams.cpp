@@ -378,3 +378,48 @@ TEST_F(Streams, AVersionZeroReplyIsRefusedBeforeNegotiation)
     EXPECT_EQ((std::vector<int>{1, 2, 5}), st);
     dconn_close(dc);
 }
+
+// A controller connection whose hello cannot be sent ends with the stream's
+// error and reports Disconnected on its channel at every pass.
+TEST_F(Streams, AHelloThatCannotBeSentEndsTheControllerConnection)
+{
+    pair_stream p;
+    vconn *vc = vconn_stream_new(p.s, 0);
+    vconn_set_channel(vc, 1);
+    close(p.peer);
+    p.peer = -1;
+    EXPECT_EQ(EPIPE, vconn_connect(vc));
+    EXPECT_EQ(EPIPE, vconn_connect(vc));
+    std::vector<int> st;
+    for (auto &s : opflex_double::api().statuses)
+        if (s.second == 1)
+            st.push_back(s.first);
+    EXPECT_EQ((std::vector<int>{7, 5, 5}), st);
+    vconn_close(vc);
+}
+
+// A message the stream takes only in part is kept and pushed by the run
+// step; until it is gone a second one is refused and stays the caller's.
+TEST_F(Streams, OneMessageAtATimeIsPending)
+{
+    pair_stream p;
+    vconn *vc = vconn_stream_new(p.s, 0);
+    ASSERT_EQ(0, vconn_connect(vc));  // the 32-byte hello went at once
+    ofpbuf *big;
+    make_ifm_xid(8u << 20, IFMP_TYPE_DATA, 0, &big);
+    ASSERT_EQ(0, vconn_send(vc, big));
+    ofpbuf *second;
+    make_ifm_xid(64, IFMP_TYPE_DATA, 0, &second);
+    EXPECT_EQ(EAGAIN, vconn_send(vc, second));
+    size_t got = 0;
+    std::vector<uint8_t> buf(1 << 16);
+    for (int i = 0; i < 10000 && got < 32 + (8u << 20); i++) {
+        vconn_run(vc);
+        ssize_t n = recv(p.peer, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n > 0)
+            got += (size_t)n;
+    }
+    EXPECT_EQ(32 + (8u << 20), got);
+    EXPECT_EQ(0, vconn_send(vc, second));
+    vconn_close(vc);
+}
