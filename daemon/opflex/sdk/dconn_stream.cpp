@@ -53,6 +53,12 @@ const pdconn_class pdconn_pstream_own_class = pdconn_pstream_class("dpstream");
 using dconn_kind = conn_stream_kind<dconn_init, pdconn_init, &dconn_stream_own_class, &pdconn_pstream_own_class,
                                      &this_module>;
 
+// Reads towards rx_len bytes held (the partial-read step).
+int dconn_stream_recv__(conn_stream<dconn_kind> *ds, size_t rx_len)
+{
+    return conn_stream_recv_to(ds, rx_len);
+}
+
 int dconn_stream_connect(dconn *dc)
 {
     int retval = stream_connect(conn_stream_cast<dconn_kind>(dc)->s);
@@ -67,7 +73,7 @@ int dconn_stream_recv(dconn *dc, ofpbuf **msgp)
     if (!ds->rxbuf)
         ds->rxbuf = ofpbuf_new(DCONN_RXBUF_SIZE);
     if (ds->rxbuf->size < QWP_HEADER_LEN) {
-        int retval = conn_stream_recv_to(ds, QWP_HEADER_LEN);
+        int retval = dconn_stream_recv__(ds, QWP_HEADER_LEN);
         if (retval)
             return retval;
     }
@@ -77,7 +83,7 @@ int dconn_stream_recv(dconn *dc, ofpbuf **msgp)
         return EPROTO;
     }
     if (ds->rxbuf->size < rx_len) {
-        int retval = conn_stream_recv_to(ds, rx_len);
+        int retval = dconn_stream_recv__(ds, rx_len);
         if (retval)
             return retval;
     }

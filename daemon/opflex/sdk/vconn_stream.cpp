@@ -55,6 +55,12 @@ const pvconn_class pvconn_pstream_own_class = pvconn_pstream_class("pstream");
 using vconn_kind = conn_stream_kind<vconn_init, pvconn_init, &vconn_stream_own_class, &pvconn_pstream_own_class,
                                      &this_module>;
 
+// Reads towards rx_len bytes held (the partial-read step).
+int vconn_stream_recv__(conn_stream<vconn_kind> *ds, size_t rx_len)
+{
+    return conn_stream_recv_to(ds, rx_len);
+}
+
 int vconn_stream_connect(vconn *dc)
 {
     return stream_connect(conn_stream_cast<vconn_kind>(dc)->s);
@@ -68,7 +74,7 @@ int vconn_stream_recv(vconn *dc, ofpbuf **msgp)
         VLOG_DBG("%s: new rx buf %p size %d\n", dc->name, (void *)ds->rxbuf, (int)VCONN_RXBUF_SIZE);
     }
     if (ds->rxbuf->size < IFM_HEADER_LEN) {
-        int retval = conn_stream_recv_to(ds, IFM_HEADER_LEN);
+        int retval = vconn_stream_recv__(ds, IFM_HEADER_LEN);
         if (retval != EAGAIN)
             VLOG_DBG("%s: read IFM header rv %d\n", dc->name, retval);
         if (retval)
@@ -89,7 +95,7 @@ int vconn_stream_recv(vconn *dc, ofpbuf **msgp)
         return EPROTO;
     }
     if (ds->rxbuf->size < rx_len) {
-        int retval = conn_stream_recv_to(ds, rx_len);
+        int retval = vconn_stream_recv__(ds, rx_len);
         VLOG_DBG("%s: rx_len %d retval = %d\n", dc->name, (int)rx_len, retval);
         if (retval)
             return retval;
