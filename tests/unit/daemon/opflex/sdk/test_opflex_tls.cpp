@@ -13,11 +13,13 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "opflex/sdk/logging.h"
@@ -26,6 +28,7 @@
 #include "opflex/sdk/opflex_util.h"
 #include "opflex/sdk/poll_loop.h"
 #include "opflex/sdk/qwproto.h"
+#include "opflex/sdk/socket_util.h"
 #include "opflex/sdk/stream_ssl.h"
 #include "uw/host_root.h"
 
@@ -282,6 +285,97 @@ TEST_F(Tls, ACaSettingOfNoneDisablesValidation)
     stream_close(client);
     stream_close(server);
     pstream_close(ps);
+    stream_ssl_set_ca_setting(nullptr, false);
+}
+
+// A TLS server of the test's own (no client certificate asked) on a
+// listening socket; step() runs its side of one handshake.
+struct plain_tls_server {
+    SSL_CTX *ctx = nullptr;
+    int l = -1, fd = -1;
+    SSL *ssl = nullptr;
+    uint16_t port = 0;
+    plain_tls_server()
+    {
+        ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(ctx, hsw_host_path("/tmp/server.crt").c_str());
+        SSL_CTX_use_PrivateKey_file(ctx, hsw_host_path("/tmp/server.key").c_str(), SSL_FILETYPE_PEM);
+        l = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(l, (sockaddr *)&sin, sizeof sin);
+        listen(l, 4);
+        socklen_t len = sizeof sin;
+        getsockname(l, (sockaddr *)&sin, &len);
+        port = ntohs(sin.sin_port);
+    }
+    void step()
+    {
+        if (!ssl) {
+            pollfd p{l, POLLIN, 0};
+            if (poll(&p, 1, 0) != 1)
+                return;
+            fd = accept(l, nullptr, nullptr);
+            set_nonblocking(fd);
+            ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, fd);
+        }
+        SSL_accept(ssl);
+    }
+    void drop()
+    {
+        if (ssl)
+            SSL_free(ssl);
+        if (fd >= 0)
+            close(fd);
+        ssl = nullptr;
+        fd = -1;
+    }
+    ~plain_tls_server()
+    {
+        drop();
+        close(l);
+        SSL_CTX_free(ctx);
+    }
+};
+
+// With bootstrap on and no CA file yet, the first controller's own CA
+// certificate is saved (read-only) and that connection dropped; the next
+// one is verified against it.
+TEST_F(Tls, TheFirstPeersCaIsSavedWhenBootstrapping)
+{
+    write_tls_files(false);
+    stream_ssl_set_ca_setting("/tmp/ca.crt", true);
+    plain_tls_server server;
+    std::string target = "ssl:127.0.0.1:" + std::to_string(server.port);
+    std::string ca = hsw_host_path("/tmp/ca.crt");
+    for (int round = 0; round < 2; round++) {
+        log_capture log;
+        stream *client = nullptr;
+        ASSERT_EQ(0, stream_open(target.c_str(), &client, 0)) << round;
+        int rc = EAGAIN;
+        for (int i = 0; i < 500 && rc == EAGAIN; i++) {
+            server.step();
+            rc = stream_connect(client);
+            if (rc == EAGAIN)
+                usleep(5000);
+        }
+        std::string lines = log.lines();
+        if (round == 0) {
+            EXPECT_EQ(EPROTO, rc);
+            EXPECT_NE(std::string::npos, lines.find("stream_ssl|INFO|successfully bootstrapped CA cert to " + ca))
+                << lines;
+            EXPECT_NE(std::string::npos, lines.find("killing successful connection to retry using CA cert")) << lines;
+            struct stat st;
+            ASSERT_EQ(0, stat(ca.c_str(), &st));
+            EXPECT_EQ(0444u, st.st_mode & 0777);
+        } else {
+            EXPECT_EQ(0, rc) << lines;
+        }
+        stream_close(client);
+        server.drop();
+    }
     stream_ssl_set_ca_setting(nullptr, false);
 }
 
