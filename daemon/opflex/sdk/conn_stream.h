@@ -1,13 +1,13 @@
 // What the discovery and controller connections' stream adapters share: a
 // connection record over a byte stream holding the message being read, one
 // pending send and the count of messages read, a listener over a passive
-// stream, and the class tables built of them. An adapter names its kind
-// with conn_stream_kind: the set-up of its connection and listener heads
-// (dconn_init, pdconn_init), its own open, connect and receive steps (the
-// framing of a message, its header and length, stays with the adapter),
-// where it logs with its rate limit, and the class names of the
-// connections it makes of a stream and of its listeners; each kind has its
-// own rate limit.
+// stream, and the steps of their class operations. An adapter names its
+// kind with conn_stream_kind: the set-up of its connection and listener
+// heads (dconn_init, pdconn_init), the classes of the connections it makes
+// of a stream and of its listeners, and the module it logs to; each kind
+// has its own rate limit. The adapter names its class operations (its own
+// open, connect and receive steps, where the framing of a message stays,
+// and the shared ones below) and builds its class tables of them.
 #pragma once
 #include <cerrno>
 #include <cstdlib>
@@ -31,18 +31,16 @@ template <class P, class K> struct conn_stream_heads<void (*)(P *, const K *, co
     using klass = K;
 };
 
-template <auto Init, auto PInit, auto Open, auto Connect, auto Recv, vlog_module *Module, const char *StreamName,
-          const char *PStreamName>
-struct conn_stream_kind {
+template <auto Init, auto PInit, auto OwnClass, auto OwnPClass, vlog_module *Module> struct conn_stream_kind {
     using conn = typename conn_stream_heads<decltype(Init)>::head;
     using klass = typename conn_stream_heads<decltype(Init)>::klass;
     using pconn = typename conn_stream_heads<decltype(PInit)>::head;
     using pklass = typename conn_stream_heads<decltype(PInit)>::klass;
     static constexpr auto init = Init;
     static constexpr auto pinit = PInit;
-    static constexpr auto open = Open;
-    static constexpr auto connect = Connect;
-    static constexpr auto recv = Recv;
+    // The classes of the connections made of a stream and of the listeners.
+    static const klass *own_class() { return OwnClass; }
+    static const pklass *own_pclass() { return OwnPClass; }
     static vlog_module *module() { return Module; }
     // The adapter's errors: 10 lines a minute, 25 at once.
     static vlog_rate_limit *rl()
@@ -50,8 +48,6 @@ struct conn_stream_kind {
         static vlog_rate_limit limit = VLOG_RATE_LIMIT_INIT(10, 25);
         return &limit;
     }
-    static constexpr const char *stream_name = StreamName;
-    static constexpr const char *pstream_name = PStreamName;
 };
 
 template <class K> struct conn_stream {
@@ -72,42 +68,10 @@ template <class K> conn_stream<K> *conn_stream_cast(typename K::conn *c)
     return (conn_stream<K> *)c;
 }
 
-template <class K> void conn_stream_close(typename K::conn *c);
-template <class K> int conn_stream_send(typename K::conn *c, ofpbuf *msg);
-template <class K> void conn_stream_run(typename K::conn *c);
-template <class K> void conn_stream_run_wait(typename K::conn *c);
-template <class K> void conn_stream_wait(typename K::conn *c, int kind);
-template <class K> int conn_pstream_listen(const char *name, char *, typename K::pconn **pconnp, uint8_t dscp);
-template <class K> void conn_pstream_close(typename K::pconn *p);
-template <class K> int conn_pstream_accept(typename K::pconn *p, typename K::conn **new_connp);
-template <class K> void conn_pstream_wait(typename K::pconn *p);
-
-// The class of a scheme (or of the connections the adapter makes itself).
-template <class K> constexpr typename K::klass conn_stream_class(const char *name)
-{
-    return {name,
-            K::open,
-            conn_stream_close<K>,
-            K::connect,
-            K::recv,
-            conn_stream_send<K>,
-            conn_stream_run<K>,
-            conn_stream_run_wait<K>,
-            conn_stream_wait<K>};
-}
-
-template <class K> constexpr typename K::pklass conn_pstream_class(const char *name)
-{
-    return {name, conn_pstream_listen<K>, conn_pstream_close<K>, conn_pstream_accept<K>, conn_pstream_wait<K>};
-}
-
-template <class K> inline const typename K::klass conn_stream_own_class = conn_stream_class<K>(K::stream_name);
-template <class K> inline const typename K::pklass conn_pstream_own_class = conn_pstream_class<K>(K::pstream_name);
-
 template <class K> typename K::conn *conn_stream_new(stream *s, int connect_status)
 {
     conn_stream<K> *cs = (conn_stream<K> *)xzalloc(sizeof *cs);
-    K::init(&cs->c, &conn_stream_own_class<K>, connect_status, stream_get_name(s));
+    K::init(&cs->c, K::own_class(), connect_status, stream_get_name(s));
     cs->s = s;
     cs->rxbuf = nullptr;
     cs->txbuf = nullptr;
@@ -240,14 +204,14 @@ template <class K> int conn_stream_start(stream *s, typename K::conn **connp)
     return 0;
 }
 
-template <class K> int conn_pstream_listen(const char *name, char *, typename K::pconn **pconnp, uint8_t dscp)
+template <class K> int conn_pstream_listen(const char *name, typename K::pconn **pconnp, uint8_t dscp)
 {
     pstream *ps;
     int error = pstream_open_with_default_ports(name, 6633, 6633, &ps, dscp);
     if (error)
         return error;
     conn_pstream<K> *pp = (conn_pstream<K> *)xzalloc(sizeof *pp);
-    K::pinit(&pp->p, &conn_pstream_own_class<K>, name);
+    K::pinit(&pp->p, K::own_pclass(), name);
     pp->ps = ps;
     *pconnp = &pp->p;
     return 0;

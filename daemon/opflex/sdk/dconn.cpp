@@ -391,18 +391,15 @@ int dconn_recv_block(dconn *dc, ofpbuf **msgp)
     return retval;
 }
 
-int dconn_transact(dconn *dc, ofpbuf *request, ofpbuf **replyp)
+namespace {
+
+// Receives until a message with the xid (host order) arrives; every other
+// message is dropped.
+int dconn_recv_xid(dconn *dc, uint32_t xid, ofpbuf **replyp)
 {
-    uint32_t xid = qwp_hdr_xid(request->data);
-    *replyp = nullptr;
-    int error = dconn_send_block(dc, request);
-    if (error) {
-        ofpbuf_delete(request);
-        return error;
-    }
     for (;;) {
         ofpbuf *reply;
-        error = dconn_recv_block(dc, &reply);
+        int error = dconn_recv_block(dc, &reply);
         if (error)
             return error;
         uint32_t got = qwp_hdr_xid(reply->data);
@@ -413,6 +410,20 @@ int dconn_transact(dconn *dc, ofpbuf *request, ofpbuf **replyp)
         VLOG_DBG("%s: received reply with xid %08x != expected %08x", dc->name, got, xid);
         ofpbuf_delete(reply);
     }
+}
+
+}  // namespace
+
+int dconn_transact(dconn *dc, ofpbuf *request, ofpbuf **replyp)
+{
+    uint32_t xid = qwp_hdr_xid(request->data);
+    *replyp = nullptr;
+    int error = dconn_send_block(dc, request);
+    if (error) {
+        ofpbuf_delete(request);
+        return error;
+    }
+    return dconn_recv_xid(dc, xid, replyp);
 }
 
 void dconn_usage(bool active, bool passive, bool bootstrap)

@@ -16,6 +16,7 @@
 #include "opflex/sdk/opflex_codec.h"
 #include "opflex/sdk/opflex_util.h"
 #include "opflex/sdk/poll_loop.h"
+#include "opflex/sdk/stream_ssl.h"
 #include "opflex/sdk/logging.h"
 #include "opflex/sdk/qwproto.h"
 #include "uw/host_root.h"
@@ -274,7 +275,10 @@ int opflexShutdown(opflexHdl hdl)
     if (hdl->timer && hdl->platform_cbs->timer_destroy)
         hdl->platform_cbs->timer_destroy(hdl->timer);
     bridge_exit();
-    // Their blocks come from the platform heap, which the host releases next.
+    // Their blocks come from the platform heap, which the host releases next:
+    // the TLS context goes with the names of its key, certificate and CA
+    // files (the next TLS open loads them again).
+    stream_ssl_exit();
     poll_loop_exit();
     opflex_util_exit();
     return OPFLEX_OK;

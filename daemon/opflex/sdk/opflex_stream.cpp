@@ -170,16 +170,19 @@ int stream_open_with_default_ports(const char *name, uint16_t default_tcp_port, 
     return error;
 }
 
+char *pstream_name_with_default_ports(const char *name, uint16_t default_ptcp_port, uint16_t default_pssl_port)
+{
+    if ((starts_with(name, "ptcp:") || starts_with(name, "dptcp:")) && count_fields(name) <= 1)
+        return xasprintf("%s%d", name, default_ptcp_port);
+    if (starts_with(name, "pssl:") && count_fields(name) <= 1)
+        return xasprintf("%s%d", name, default_pssl_port);
+    return xstrdup(name);
+}
+
 int pstream_open_with_default_ports(const char *name, uint16_t default_ptcp_port, uint16_t default_pssl_port,
                                     pstream **pstreamp, uint8_t dscp)
 {
-    char *full;
-    if ((starts_with(name, "ptcp:") || starts_with(name, "dptcp:")) && count_fields(name) <= 1)
-        full = xasprintf("%s%d", name, default_ptcp_port);
-    else if (starts_with(name, "pssl:") && count_fields(name) <= 1)
-        full = xasprintf("%s%d", name, default_pssl_port);
-    else
-        full = xstrdup(name);
+    char *full = pstream_name_with_default_ports(name, default_ptcp_port, default_pssl_port);
     VLOG_INFO("%s: open listener %s\n", __func__, full);
     int error = pstream_open(full, pstreamp, dscp);
     xfree(full);

@@ -73,6 +73,7 @@ void stream_usage(const char *name, bool active, bool passive, bool bootstrap);
 int count_fields(const char *s);
 // The name a default port completes (the caller frees it).
 char *stream_name_with_default_ports(const char *name, uint16_t default_tcp_port, uint16_t default_ssl_port);
+char *pstream_name_with_default_ports(const char *name, uint16_t default_ptcp_port, uint16_t default_pssl_port);
 
 int stream_connect(stream *stream);
 ssize_t stream_recv(stream *stream, void *buffer, size_t n);

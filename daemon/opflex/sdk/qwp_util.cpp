@@ -188,11 +188,11 @@ void *put_openflex_xid(size_t size, uint8_t type, uint32_t xid, ofpbuf *buf)
 {
     if (size < QWP_HEADER_LEN)
         size = QWP_HEADER_LEN;
-    uint8_t *h = (uint8_t *)ofpbuf_put_zeros(buf, size);
-    h[0] = QWP_VERSION;
-    h[1] = type;
-    put_be16(h + 2, (uint16_t)size);
-    memcpy(h + 4, &xid, 4);
+    qwp_header *h = (qwp_header *)ofpbuf_put_zeros(buf, size);
+    h->version = QWP_VERSION;
+    h->type = type;
+    put_be16(h->length, (uint16_t)size);
+    memcpy(h->xid, &xid, sizeof h->xid);
     return h;
 }
 
@@ -216,15 +216,15 @@ void *put_ifm_xid(size_t size, uint8_t type, uint32_t xid, ofpbuf *buf)
 {
     if (size < IFM_HEADER_LEN)
         size = IFM_HEADER_LEN;
-    uint8_t *h = (uint8_t *)ofpbuf_put_zeros(buf, size);
-    h[0] = IFMP_VERSION_2;
-    h[1] = type;
-    h[2] = IFMP_SUCCESS;
-    h[3] = 0;
-    put_le32(h + 4, (uint32_t)(size - IFM_HEADER_LEN));
-    memcpy(h + 8, &xid, 4);
-    put_le64(h + 16, ifmsrcid());
-    put_le64(h + 24, ifmdstid());
+    ifm_header *h = (ifm_header *)ofpbuf_put_zeros(buf, size);
+    h->version = IFMP_VERSION_2;
+    h->type = type;
+    h->error = IFMP_SUCCESS;
+    h->reserved = 0;
+    put_le32(h->length, (uint32_t)(size - IFM_HEADER_LEN));
+    memcpy(h->xid, &xid, 4);
+    put_le64(h->srcid, ifmsrcid());
+    put_le64(h->dstid, ifmdstid());
     return h;
 }
 
@@ -301,13 +301,12 @@ const char *qwputil_msg_type_name(const qwputil_msg_type *type)
 ofpbuf *qwputil_encode_discover(const qwp_controller_list *list)
 {
     ofpbuf *buf;
-    uint8_t *m = (uint8_t *)make_openflex(QWP_DISCOVER_LEN, QWPT_HELLO, &buf);
+    qwp_discover *m = (qwp_discover *)make_openflex(QWP_DISCOVER_LEN, QWPT_HELLO, &buf);
     uint32_t n = list->num_controllers;
-    put_le32(m + QWP_DISCOVER_NUM_OFS, n);
+    put_le32(m->num_controllers, n);
     for (uint32_t i = 0; i < n && i < (uint32_t)QWP_MAX_CONTROLLERS; i++) {
-        uint8_t *c = m + QWP_DISCOVER_CTLR_OFS + i * QWP_DISCOVER_CTLR_LEN;
-        put_le32(c, list->ctlr[i].ip);
-        put_le16(c + 4, list->ctlr[i].port);
+        put_le32(m->ctlr[i].ip, list->ctlr[i].ip);
+        put_le16(m->ctlr[i].port, list->ctlr[i].port);
         VLOG_INFO("%s: ctlr(%d) [0x%x:%d]\n", __func__, (int)i, list->ctlr[i].ip, list->ctlr[i].port);
     }
     return buf;
@@ -378,9 +377,13 @@ char *qwp_to_string(const void *data, size_t size, int verbosity)
 
 void qwp_print(FILE *file, const void *data, size_t size, int verbosity)
 {
-    char *s = qwp_to_string(data, size, verbosity);
-    fputs(s, file);
-    xfree(s);
+    print_and_free(file, qwp_to_string(data, size, verbosity));
+}
+
+void print_and_free(FILE *file, char *string)
+{
+    fputs(string, file);
+    xfree(string);
 }
 
 void qwp_print_packet(void)

@@ -11,21 +11,64 @@
 
 namespace opflex {
 
-constexpr size_t QWP_HEADER_LEN = 8;
-constexpr size_t IFM_HEADER_LEN = 32;
-constexpr size_t QWP_DISCOVER_LEN = 120;
-constexpr size_t QWP_CONTROLLER_LIST_LEN = 108;
+// The openflex header: length and xid big-endian.
+struct qwp_header {
+    uint8_t version;
+    uint8_t type;  // 0: the discover (hello) message
+    uint8_t length[2];  // whole message, header included
+    uint8_t xid[4];
+};
+
+// The IFM header; the length word and both ids little-endian, the xid's
+// first four bytes a big-endian id and the last four zero.
+struct ifm_header {
+    uint8_t version;
+    uint8_t type;
+    uint8_t error;
+    uint8_t reserved;
+    uint8_t length[4];  // payload bytes after the header
+    uint8_t xid[8];
+    uint8_t srcid[8];
+    uint8_t dstid[8];
+};
+
+// One controller of the discover message (little-endian).
+struct qwp_discover_ctlr {
+    uint8_t ip[4];  // most significant byte: the dotted form's first octet
+    uint8_t port[2];
+    uint8_t pad[2];
+};
+
 constexpr int QWP_MAX_CONTROLLERS = 13;
+
+// The discover message, request and reply (little-endian after the header).
+struct qwp_discover {
+    qwp_header header;
+    uint8_t num_controllers[4];
+    qwp_discover_ctlr ctlr[QWP_MAX_CONTROLLERS];
+    uint8_t if_id[4];  // assigned by the discovery service
+};
+
+constexpr size_t QWP_HEADER_LEN = sizeof(qwp_header);
+constexpr size_t IFM_HEADER_LEN = sizeof(ifm_header);
+constexpr size_t QWP_DISCOVER_LEN = sizeof(qwp_discover);
+constexpr size_t QWP_CONTROLLER_LIST_LEN = 108;
 constexpr uint8_t QWP_VERSION = 1;
 constexpr uint8_t QWPT_HELLO = 0;
 
 // Offsets of the discover message.
-constexpr size_t QWP_DISCOVER_NUM_OFS = 8;
-constexpr size_t QWP_DISCOVER_CTLR_OFS = 12;
-constexpr size_t QWP_DISCOVER_CTLR_LEN = 8;
-constexpr size_t QWP_DISCOVER_IFID_OFS = 116;
-static_assert(QWP_DISCOVER_CTLR_OFS + QWP_MAX_CONTROLLERS * QWP_DISCOVER_CTLR_LEN == QWP_DISCOVER_IFID_OFS);
-static_assert(QWP_DISCOVER_IFID_OFS + 4 == QWP_DISCOVER_LEN);
+constexpr size_t QWP_DISCOVER_NUM_OFS = offsetof(qwp_discover, num_controllers);
+constexpr size_t QWP_DISCOVER_CTLR_OFS = offsetof(qwp_discover, ctlr);
+constexpr size_t QWP_DISCOVER_CTLR_LEN = sizeof(qwp_discover_ctlr);
+constexpr size_t QWP_DISCOVER_IFID_OFS = offsetof(qwp_discover, if_id);
+static_assert(sizeof(qwp_header) == 8);
+static_assert(offsetof(qwp_header, length) == 2 && offsetof(qwp_header, xid) == 4);
+static_assert(sizeof(ifm_header) == 32);
+static_assert(offsetof(ifm_header, length) == 4 && offsetof(ifm_header, xid) == 8);
+static_assert(offsetof(ifm_header, srcid) == 16 && offsetof(ifm_header, dstid) == 24);
+static_assert(sizeof(qwp_discover_ctlr) == 8);
+static_assert(sizeof(qwp_discover) == 120);
+static_assert(QWP_DISCOVER_NUM_OFS == 8 && QWP_DISCOVER_CTLR_OFS == 12 && QWP_DISCOVER_IFID_OFS == 116);
 static_assert(QWP_DISCOVER_NUM_OFS + QWP_CONTROLLER_LIST_LEN == QWP_DISCOVER_IFID_OFS);
 
 constexpr uint8_t IFMP_VERSION_1 = 1;
@@ -129,6 +172,8 @@ int qwputil_decode_discover(const uint8_t *msg, size_t size, qwp_controller_list
 
 char *qwp_to_string(const void *data, size_t size, int verbosity);
 void qwp_print(FILE *file, const void *data, size_t size, int verbosity);
+// Writes the string to the file and frees it.
+void print_and_free(FILE *file, char *string);
 void qwp_print_packet(void);
 const char *state_name(unsigned int state);
 

@@ -98,14 +98,43 @@ std::string queued_error_text(void)
     return buf;
 }
 
+const stream_class *ssl_class(void);
+const pstream_class *pssl_class(void);
+
+// The record of a stream or listener of the class (any other is a fault).
+void *stream_assert_class(stream *s, const stream_class *klass)
+{
+    if (s->klass != klass)
+        abort();
+    return s;
+}
+
+void *pstream_assert_class(pstream *p, const pstream_class *klass)
+{
+    if (p->klass != klass)
+        abort();
+    return p;
+}
+
 ssl_stream *ssl_stream_cast(stream *s)
 {
-    return (ssl_stream *)s;
+    return (ssl_stream *)stream_assert_class(s, ssl_class());
 }
 
 pssl_pstream *pssl_pstream_cast(pstream *p)
 {
-    return (pssl_pstream *)p;
+    return (pssl_pstream *)pstream_assert_class(p, pssl_class());
+}
+
+// Logs the oldest queued OpenSSL error as a warning of the function: EIO,
+// or 0 when none is queued.
+int interpret_queued_ssl_error(const char *function)
+{
+    std::string queued = queued_error_text();
+    if (queued.empty())
+        return 0;
+    VLOG_WARN_RL(&ssl_rl, "%s: %s", function, queued.c_str());
+    return EIO;
 }
 
 int interpret_ssl_error(const char *function, int ret, int error, int *want)
@@ -135,11 +164,8 @@ int interpret_ssl_error(const char *function, int ret, int error, int *want)
         break;
     case SSL_ERROR_SYSCALL: {
         int saved = errno;
-        std::string queued = queued_error_text();
-        if (!queued.empty()) {
-            VLOG_WARN_RL(&ssl_rl, "%s: %s", function, queued.c_str());
-            return EIO;
-        }
+        if (int queued = interpret_queued_ssl_error(function))
+            return queued;
         if (ret < 0) {
             int status = saved ? saved : EIO;
             VLOG_WARN_RL(&ssl_rl, "%s: system error (%s)", function, strerror(status));
@@ -148,14 +174,10 @@ int interpret_ssl_error(const char *function, int ret, int error, int *want)
         VLOG_WARN_RL(&ssl_rl, "%s: unexpected SSL connection close", function);
         return EPROTO;
     }
-    case SSL_ERROR_SSL: {
-        std::string queued = queued_error_text();
-        if (!queued.empty())
-            VLOG_WARN_RL(&ssl_rl, "%s: %s", function, queued.c_str());
-        else
+    case SSL_ERROR_SSL:
+        if (!interpret_queued_ssl_error(function))
             VLOG_ERR_RL(&ssl_rl, "%s: SSL_ERROR_SSL without queued error", function);
         break;
-    }
     default:
         VLOG_ERR_RL(&ssl_rl, "%s: bad SSL error code %d", function, error);
         break;
@@ -785,6 +807,20 @@ void pssl_wait(pstream *p)
 const stream_class ssl_stream_class = {"ssl", true, ssl_open, ssl_close, ssl_connect, ssl_recv,
                                        ssl_send, ssl_run, ssl_run_wait, ssl_wait};
 const pstream_class pssl_pstream_class = {"pssl", true, pssl_open, pssl_close, pssl_accept, pssl_wait};
+
+namespace {
+
+const stream_class *ssl_class(void)
+{
+    return &ssl_stream_class;
+}
+
+const pstream_class *pssl_class(void)
+{
+    return &pssl_pstream_class;
+}
+
+}  // namespace
 
 void stream_ssl_set_ca_setting(const char *host_path, bool bootstrap)
 {

@@ -19,10 +19,47 @@ constexpr size_t VCONN_RXBUF_SIZE = 24;
 
 int vconn_stream_connect(vconn *dc);
 int vconn_stream_recv(vconn *dc, ofpbuf **msgp);
+void vconn_stream_close(vconn *dc);
+int vconn_stream_send(vconn *dc, ofpbuf *msg);
+void vconn_stream_run(vconn *dc);
+void vconn_stream_run_wait(vconn *dc);
+void vconn_stream_wait(vconn *dc, int kind);
+int pvconn_pstream_listen(const char *name, char *suffix, pvconn **pconnp, uint8_t dscp);
+void pvconn_pstream_close(pvconn *p);
+int pvconn_pstream_accept(pvconn *p, vconn **new_connp);
+void pvconn_pstream_wait(pvconn *p);
 
-constexpr char STREAM_NAME[] = "stream", PSTREAM_NAME[] = "pstream";
-using vconn_kind = conn_stream_kind<vconn_init, pvconn_init, vconn_stream_open, vconn_stream_connect, vconn_stream_recv,
-                                     &this_module, STREAM_NAME, PSTREAM_NAME>;
+// The class of a scheme.
+constexpr vconn_class vconn_stream_class(const char *name)
+{
+    return {name,
+            vconn_stream_open,
+            vconn_stream_close,
+            vconn_stream_connect,
+            vconn_stream_recv,
+            vconn_stream_send,
+            vconn_stream_run,
+            vconn_stream_run_wait,
+            vconn_stream_wait};
+}
+
+constexpr pvconn_class pvconn_pstream_class(const char *name)
+{
+    return {name, pvconn_pstream_listen, pvconn_pstream_close, pvconn_pstream_accept, pvconn_pstream_wait};
+}
+
+// The classes of the connections made of a stream and of the listeners.
+const vconn_class vconn_stream_own_class = vconn_stream_class("stream");
+const pvconn_class pvconn_pstream_own_class = pvconn_pstream_class("pstream");
+
+using vconn_kind = conn_stream_kind<vconn_init, pvconn_init, &vconn_stream_own_class, &pvconn_pstream_own_class,
+                                     &this_module>;
+
+// Reads towards rx_len bytes held (the partial-read step).
+int vconn_stream_recv__(conn_stream<vconn_kind> *ds, size_t rx_len)
+{
+    return conn_stream_recv_to(ds, rx_len);
+}
 
 int vconn_stream_connect(vconn *dc)
 {
@@ -37,7 +74,7 @@ int vconn_stream_recv(vconn *dc, ofpbuf **msgp)
         VLOG_DBG("%s: new rx buf %p size %d\n", dc->name, (void *)ds->rxbuf, (int)VCONN_RXBUF_SIZE);
     }
     if (ds->rxbuf->size < IFM_HEADER_LEN) {
-        int retval = conn_stream_recv_to(ds, IFM_HEADER_LEN);
+        int retval = vconn_stream_recv__(ds, IFM_HEADER_LEN);
         if (retval != EAGAIN)
             VLOG_DBG("%s: read IFM header rv %d\n", dc->name, retval);
         if (retval)
@@ -58,7 +95,7 @@ int vconn_stream_recv(vconn *dc, ofpbuf **msgp)
         return EPROTO;
     }
     if (ds->rxbuf->size < rx_len) {
-        int retval = conn_stream_recv_to(ds, rx_len);
+        int retval = vconn_stream_recv__(ds, rx_len);
         VLOG_DBG("%s: rx_len %d retval = %d\n", dc->name, (int)rx_len, retval);
         if (retval)
             return retval;
@@ -67,17 +104,62 @@ int vconn_stream_recv(vconn *dc, ofpbuf **msgp)
     return conn_stream_take(ds, msgp);
 }
 
+void vconn_stream_close(vconn *dc)
+{
+    conn_stream_close<vconn_kind>(dc);
+}
+
+int vconn_stream_send(vconn *dc, ofpbuf *msg)
+{
+    return conn_stream_send<vconn_kind>(dc, msg);
+}
+
+void vconn_stream_run(vconn *dc)
+{
+    conn_stream_run<vconn_kind>(dc);
+}
+
+void vconn_stream_run_wait(vconn *dc)
+{
+    conn_stream_run_wait<vconn_kind>(dc);
+}
+
+void vconn_stream_wait(vconn *dc, int kind)
+{
+    conn_stream_wait<vconn_kind>(dc, kind);
+}
+
+int pvconn_pstream_listen(const char *name, char *, pvconn **pconnp, uint8_t dscp)
+{
+    return conn_pstream_listen<vconn_kind>(name, pconnp, dscp);
+}
+
+void pvconn_pstream_close(pvconn *p)
+{
+    conn_pstream_close<vconn_kind>(p);
+}
+
+int pvconn_pstream_accept(pvconn *p, vconn **new_connp)
+{
+    return conn_pstream_accept<vconn_kind>(p, new_connp);
+}
+
+void pvconn_pstream_wait(pvconn *p)
+{
+    conn_pstream_wait<vconn_kind>(p);
+}
+
 }  // namespace
 
 const vconn_class vconn_stream_classes[3] = {
-    conn_stream_class<vconn_kind>("tcp"),
-    conn_stream_class<vconn_kind>("unix"),
-    conn_stream_class<vconn_kind>("ssl"),
+    vconn_stream_class("tcp"),
+    vconn_stream_class("unix"),
+    vconn_stream_class("ssl"),
 };
 const pvconn_class pvconn_pstream_classes[3] = {
-    conn_pstream_class<vconn_kind>("ptcp"),
-    conn_pstream_class<vconn_kind>("punix"),
-    conn_pstream_class<vconn_kind>("pssl"),
+    pvconn_pstream_class("ptcp"),
+    pvconn_pstream_class("punix"),
+    pvconn_pstream_class("pssl"),
 };
 
 vconn *vconn_stream_new(stream *s, int connect_status)

@@ -243,6 +243,22 @@ TEST_F(opflex_agent_host, sigterm_in_the_vmknic_wait_ends_the_daemon_with_0)
     dpa = -1;
 }
 
+// A stop after both TLS channels were Active: the library's shutdown gives
+// back every block it took of the agent's heap (its TLS context and the
+// names of its key, certificate and CA files among them) before the heap
+// is destroyed.
+TEST_F(opflex_agent_host, a_stop_after_active_leaves_nothing_in_the_agents_heap)
+{
+    ASSERT_NO_FATAL_FAILURE(start_agent({}));
+    ASSERT_NO_FATAL_FAILURE(go_active());
+    EXPECT_EQ(syshost::stop_hswdpa(dpa), 0) << dpa_logs();
+    dpa = -1;
+    std::string logs = dpa_logs();
+    EXPECT_NE(logs.find("Exit complete"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("Heap opflex_agent has"), std::string::npos) << logs;
+    EXPECT_EQ(logs.find("unfreed"), std::string::npos) << logs;
+}
+
 // A data-path syslog event (an ACL of a type the data path lacks, added in
 // a session of its own and aborted) in policy-controller mode: there is no
 // supervisor to send it to, and the line-card line is kept in the daemon's

@@ -154,6 +154,45 @@ TEST_F(Framing, TextFormOfBadMessages)
     xfree(text);
 }
 
+// A message whose length disagrees with what is at hand, and the hex dump
+// a high verbosity adds to a good one.
+TEST_F(Framing, TextFormOfLengthsAndVerbosity)
+{
+    std::vector<uint8_t> m(120, 0);
+    m[0] = 1;
+    m[3] = 120;
+    m[7] = 3;
+    struct {
+        size_t size;
+        int verbosity;
+        const char *head;
+        bool dump;
+    } cases[] = {
+        {100, 0, "(***truncated to 100 bytes from 120***)\n", true},
+        {120, 0, "opflex_HELLO (xid=0x3): num_controllers=0\n", false},
+        {120, 5, "opflex_HELLO (xid=0x3): num_controllers=0\n", true},
+    };
+    for (auto &c : cases) {
+        char *text = qwp_to_string(m.data(), c.size, c.verbosity);
+        std::string t = text;
+        xfree(text);
+        EXPECT_EQ(0u, t.find(c.head)) << t;
+        EXPECT_EQ(c.dump, t.find("00000000  01 00 00 78 00 00 00 03") != std::string::npos) << t;
+    }
+    m.resize(130);
+    char *text = qwp_to_string(m.data(), m.size(), 0);
+    EXPECT_EQ(0, strncmp(text, "(***only uses 120 bytes out of 130***)\n00000000  01 00 00 78", 51)) << text;
+    xfree(text);
+
+    char *out = nullptr;
+    size_t len = 0;
+    FILE *f = open_memstream(&out, &len);
+    qwp_print(f, m.data(), 120, 0);
+    fclose(f);
+    EXPECT_STREQ("opflex_HELLO (xid=0x3): num_controllers=0\n", out);
+    free(out);
+}
+
 TEST_F(Framing, StateNames)
 {
     EXPECT_STREQ("VOID", state_name(1));
