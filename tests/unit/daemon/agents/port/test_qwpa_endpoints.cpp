@@ -330,3 +330,141 @@ TEST_F(QwpaEndpoints, TransactionEventTexts)
         EXPECT_STREQ(qk_qwpa_trans_event_to_str(c.event), c.text) << c.event;
     EXPECT_STREQ(qk_qwpa_trans_event_str[25], "EVENT_MAX");
 }
+
+// A profile's EPP request: 5 s for the first, 30 s for the first four
+// resends (same number, TIMER_EXPIRED recorded with the timeout), the
+// resend window from the fifth; expiring once the answer came (COMPLETE) it
+// gives its slot back instead.
+TEST_F(QwpaEndpoints, ProfileRequestsResendOnTheirTimer)
+{
+    ASSERT_EQ(qk_qwpa_set_global_resend_timeout(60, 60), 0);
+    qk_ppid_entry *e = nullptr;
+    qk_get_ppid("epg-db", &e);
+    ASSERT_NE(e, nullptr);
+    snprintf(e->eppdn, sizeof e->eppdn, "uni/tn-t/ap-a/epg-db");
+    e->obj_class = QK_QWPA_REQ_EPP;
+    auto last = [&](uint32_t back) { return e->hist[(e->hist_idx + QK_PPID_HIST_SLOTS - back) % QK_PPID_HIST_SLOTS]; };
+    uint32_t resends = qk_qwpa_get_global_resend_cnt();
+    ASSERT_EQ(qk_qwpa_send_request(QK_QWPA_REQ_EPP, e, 0, 0), 0);
+    uint32_t seq = e->seqnum;
+    EXPECT_GE(seq, 2u);
+    EXPECT_EQ(e->resend_period, 5000000u);
+    EXPECT_EQ(e->download_state, QK_PPID_DOWNLOAD_STATE_REQ_SENT);
+    EXPECT_EQ(e->req_outstanding, 1);
+    EXPECT_EQ(qk_qwpa_get_xmit_slot_count(), 1u);
+    EXPECT_EQ(last(1).event, (uint32_t)QK_QWPA_TE_EPP_REQUEST_SENT);
+    EXPECT_EQ(opflex_misc_stats.epp_requests, 1u);
+
+    advance_s(6);
+    EXPECT_EQ(e->resend_cnt, 1);
+    EXPECT_EQ(e->seqnum, seq);
+    EXPECT_EQ(e->resend_period, 30000000u);
+    EXPECT_EQ(last(2).event, (uint32_t)QK_QWPA_TE_TIMER_EXPIRED);
+    EXPECT_EQ(last(2).value, 5000000u);
+    EXPECT_EQ(last(1).event, (uint32_t)QK_QWPA_TE_EPP_REQUEST_SENT);
+    EXPECT_EQ(qk_qwpa_get_global_resend_cnt(), resends + 1);
+    for (int i = 2; i <= 4; i++) {
+        advance_s(31);
+        EXPECT_EQ(e->resend_cnt, i);
+        EXPECT_EQ(e->resend_period, 30000000u) << i;
+    }
+    advance_s(31);
+    EXPECT_EQ(e->resend_cnt, 5);
+    EXPECT_GE(e->resend_period, 60000000u);
+    EXPECT_LE(e->resend_period, 60999000u);
+    EXPECT_EQ(qk_qwpa_get_xmit_slot_count(), 1u);
+    EXPECT_EQ(opflex_misc_stats.requests, 1u);
+
+    e->download_state = QK_PPID_DOWNLOAD_STATE_COMPLETE;
+    advance_s(62);
+    EXPECT_EQ(e->req_outstanding, 0);
+    EXPECT_EQ(e->resend_timer, 0u);
+    EXPECT_EQ(qk_qwpa_get_xmit_slot_count(), 0u);
+    EXPECT_EQ(e->resend_cnt, 5);
+}
+
+// The controller's answer object as the agent's record: number and index
+// from the handle, the status by kind (every detach accepted), no alias
+// naming the port by its EPP DN, the texts cut to 80 and 511 characters.
+TEST_F(QwpaEndpoints, TheAnswerRecordOfAnEndpointObject)
+{
+    std::string long_alias(100, 'a'), long_dn(600, 'd');
+    struct {
+        uint32_t ctrl;
+        uint8_t status;
+        const char *alias;
+        const char *dn;
+        uint8_t want_status;
+        uint32_t want_detach;
+        uint8_t want_use_eppdn;
+        size_t alias_len, dn_len;
+    } cases[] = {
+        {QK_IDEP_CTRL_ATTACH, 1, "pg-web", "uni/epp-a", 1, 0, 0, 6, 9},
+        {QK_IDEP_CTRL_ATTACH, 2, "pg-web", nullptr, 2, 0, 0, 6, 0},
+        {QK_IDEP_CTRL_ATTACH, 3, "pg-web", nullptr, 0, 0, 0, 6, 0},
+        {QK_IDEP_CTRL_DETACH, 7, nullptr, "uni/epp-a", 1, 1, 1, 0, 9},
+        {QK_IDEP_CTRL_ATTACH, 1, long_alias.c_str(), long_dn.c_str(), 1, 0, 0, 80, 511},
+    };
+    const uint8_t mac[6] = {0x02, 0, 0, 0x12, 0x70, 0x01};
+    for (const auto &c : cases) {
+        void *mo = idep(0x1234, mac);
+        opflex::setMoControlBits(mo, c.ctrl);
+        opflex::moSetU64(mo, QK_IDEP_GID_HANDLE, (uint64_t)77 << 32 | 0x1234);
+        opflex::moSetU8(mo, QK_IDEP_GID_STATUS, c.status);
+        opflex::moSetU64(mo, QK_IDEP_GID_TIMESTAMP, 0x55);
+        opflex::moSetU64(mo, QK_IDEP_GID_SCOPE_ID, 9);
+        if (c.alias)
+            opflex::moSetText(mo, QK_IDEP_GID_ALIAS, c.alias);
+        if (c.dn)
+            opflex::moSetText(mo, QK_IDEP_GID_EPPDN, c.dn);
+        qk_qwpa_port_trans_resp r;
+        memset(&r, 0xee, sizeof r);
+        qk_opflex_build_port_trans_resp(mo, &r);
+        SCOPED_TRACE(std::to_string(c.status) + " " + std::to_string(c.ctrl));
+        EXPECT_EQ(r.seq_num, 77u);
+        EXPECT_EQ(r.ifindex, 0x1234u);
+        EXPECT_EQ(memcmp(r.mac, mac, 6), 0);
+        EXPECT_EQ(r.timestamp, 0x55u);
+        EXPECT_EQ(r.transitionStatus, c.want_status);
+        EXPECT_EQ(r.isDetach, c.want_detach);
+        EXPECT_EQ(r.useEppdn, c.want_use_eppdn);
+        EXPECT_EQ(strlen(r.alias), c.alias_len);
+        EXPECT_EQ(strlen(r.eppdn), c.dn_len);
+        EXPECT_EQ(r.tableId, 0u);  // micro-segmentation off
+        opflex::destroyMo(mo);
+    }
+}
+
+// A profile resolve trigger needs a name and a hint of 1 to 3.
+TEST_F(QwpaEndpoints, AResolveTriggerRefusesABadHintOrNoName)
+{
+    EXPECT_EQ(qk_opflex_trigger_eppdn_epg_req(nullptr, 1, 0x200000001ull, 1), 1);
+    EXPECT_EQ(qk_opflex_trigger_eppdn_epg_req("uni/epp-a", 1, 0x200000001ull, 4), 1);
+    EXPECT_EQ(qk_opflex_trigger_eppdn_epg_req("uni/epp-a", 1, 0x200000001ull, 0), 1);
+    // A good one goes to the library (no instance here: its refusal).
+    EXPECT_EQ(qk_opflex_trigger_eppdn_epg_req("uni/epp-a", 1, 0x200000001ull, 3), 100 + opflex::OPFLEX_ENOHDL);
+}
+
+// A VTEP withdraws its tunnel endpoint with VTEP-DETACH whatever the
+// control-plane version; the reported endpoint is the framework's only.
+TEST_F(QwpaEndpoints, AVtepWithdrawsItsTunnelEndpointOnBothPaths)
+{
+    for (uint32_t ver : {2u, 3u}) {
+        qk_attach_info *v = idle_veth(4);
+        ASSERT_NE(v, nullptr);
+        v->vtep_ip = 0x0500000a;
+        qk_dpa_set_cp_ver(ver);
+        uint32_t before = qk_qwpa_get_seq_num();
+        EXPECT_EQ(qk_opflex_remove_ep(v), 0) << ver;
+        EXPECT_EQ(v->qwpa_seq_num, before + 1) << ver;
+        EXPECT_EQ(v->qwpa_tran_opc, QK_ATTACH_OP_DETACH_VM) << ver;
+        EXPECT_EQ(qk_qwpa_get_xmit_slot_count(), 0u) << ver;
+        qk_dpa_set_cp_ver(2);
+        EXPECT_EQ(qk_opflex_add_reported_ep(v), 0);
+        v->vtep_ip = 0;
+        qk_qwpa_cleanup_opflex_attach_info(v);
+    }
+    EXPECT_EQ(qk_opflex_remove_ep(nullptr), -1);
+    EXPECT_EQ(qk_opflex_add_ep(nullptr), -1);
+    EXPECT_EQ(qk_opflex_add_tunnel_ep(nullptr), -1);
+}
