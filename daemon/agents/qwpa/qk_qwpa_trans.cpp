@@ -285,7 +285,10 @@ int qk_qwpa_setup_for_epp(qk_attach_info *info, int resend_now)
                        info ? (void *)info->att_data : nullptr);
         return -1;
     }
-    qk_qwpa_reserve_xmit_slot();
+    // A waiting port holds a slot until its download gives it back; a VTEP,
+    // whose transitions use none, takes none.
+    if (!info->vtep_ip)
+        qk_qwpa_reserve_xmit_slot();
     if (resend_now) {
         info->qwpa_seq_num = qk_qwpa_next_seq_num();
         return qk_qwpa_send_request(QK_QWPA_REQ_PORT_ATTACH, info, 0, 1);

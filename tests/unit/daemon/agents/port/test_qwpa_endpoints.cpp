@@ -169,6 +169,18 @@ TEST_F(QwpaEndpoints, APortWaitsForItsEppAndTheDownloadEndsTheWait)
     EXPECT_EQ(a->qwpa_seq_num, seq);
     EXPECT_EQ(qk_qwpa_get_xmit_slot_count(), 1u);
 
+    // A VTEP waits without a slot, and its download gives none back.
+    qk_qwpa_cleanup_opflex_attach_info(a);
+    qk_qwpa_set_xmit_slot_count(1);
+    a->vtep_ip = 0x0500000a;
+    qk_qwpa_setup_for_epp(a, 0);
+    EXPECT_EQ(a->qwpa_seq_num, 1u);
+    EXPECT_EQ(qk_qwpa_get_xmit_slot_count(), 1u);
+    qk_qwpa_process_epp_download_per_intf(a);
+    EXPECT_EQ(a->qwpa_seq_num, 0u);
+    EXPECT_EQ(qk_qwpa_get_xmit_slot_count(), 1u);
+    a->vtep_ip = 0;
+
     // resend_now: a fresh number and the attach at once.
     qk_qwpa_cleanup_opflex_attach_info(a);
     qk_qwpa_set_xmit_slot_count(0);
@@ -467,4 +479,38 @@ TEST_F(QwpaEndpoints, AVtepWithdrawsItsTunnelEndpointOnBothPaths)
     EXPECT_EQ(qk_opflex_remove_ep(nullptr), -1);
     EXPECT_EQ(qk_opflex_add_ep(nullptr), -1);
     EXPECT_EQ(qk_opflex_add_tunnel_ep(nullptr), -1);
+}
+
+// A VTEP attach both channels must answer: the first answer continues the
+// transaction (number and timer kept), the second closes it; a VTEP holds
+// no transmit slot, so none is given back.
+TEST_F(QwpaEndpoints, AVtepAttachClosesOnTheSecondChannelsAnswer)
+{
+    qk_attach_info *v = idle_veth(4);
+    ASSERT_NE(v, nullptr);
+    v->vtep_ip = 0x0500000a;
+    ASSERT_EQ(qk_opflex_add_tunnel_ep(v), 0);
+    ASSERT_GE(v->qwpa_seq_num, 2u);
+    v->qwpa_chan_pending[0] = v->qwpa_chan_pending[1] = 1;
+    qk_qwpa_set_xmit_slot_count(1);  // another port's
+    qk_qwpa_port_trans_resp r{};
+    r.seq_num = v->qwpa_seq_num;
+    r.ifindex = v->if_index;
+    memcpy(r.mac, v->att_data->mac, 6);
+    r.transitionStatus = 2;  // refused: the port agent only notes it
+    qk_qwpa_process_port_trans_resp(&r, 0);
+    ASSERT_EQ(qk_port_get_attach(r.ifindex), v);
+    EXPECT_EQ(opflex_misc_stats.responses, 1u);
+    EXPECT_EQ(v->qwpa_seq_num, r.seq_num);
+    EXPECT_NE(v->qwpa_resend_timer, 0u);
+    qk_qwpa_process_port_trans_resp(&r, 1);
+    ASSERT_EQ(qk_port_get_attach(r.ifindex), v);
+    EXPECT_EQ(opflex_misc_stats.responses, 2u);
+    EXPECT_EQ(v->qwpa_seq_num, 0u);
+    EXPECT_EQ(v->qwpa_resend_timer, 0u);
+    EXPECT_EQ(qk_qwpa_get_xmit_slot_count(), 1u);
+    // A third answer comes after the close: a sequence error.
+    qk_qwpa_process_port_trans_resp(&r, 1);
+    EXPECT_EQ(opflex_misc_stats.seq_errors, 1u);
+    EXPECT_EQ(opflex_misc_stats.responses, 2u);
 }
