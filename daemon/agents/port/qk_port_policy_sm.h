@@ -7,7 +7,8 @@
 
 #include "qk_portagent.h"
 
-struct qk_qwpa_port_trans_resp_t;
+struct qk_qwpa_port_trans_resp;
+using qk_qwpa_port_trans_resp_t = qk_qwpa_port_trans_resp;
 struct qk_opflex_epp_spec;
 
 // Attach status pairs (state, reason) shown by the data path.

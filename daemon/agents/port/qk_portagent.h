@@ -120,15 +120,18 @@ enum qk_port_qwpa_event : uint32_t {
 };
 
 struct qk_attach_info;
-struct qk_qwpa_port_trans_resp_t;
-// One delivery of an event: the record, the event's data, the controller's
-// answer and the handler's result (0 success).
-struct qk_qwpa_port_event_rec_t {
+struct qk_qwpa_port_trans_resp;
+using qk_qwpa_port_trans_resp_t = qk_qwpa_port_trans_resp;
+// One delivery of an event to a port's OpFlex state machine: the record,
+// the event's data, the controller's answer and the handler's result (0
+// success). (qk_qwpa_port_event_rec_t is its older name.)
+struct qk_qwpa_port_event_info {
     qk_attach_info *att_info;
     void *data;
     qk_qwpa_port_trans_resp_t *resp;
     int32_t result;
 };
+using qk_qwpa_port_event_rec_t = qk_qwpa_port_event_info;
 typedef int (*qk_port_state_fn_t)(uint32_t event, qk_qwpa_port_event_rec_t *rec);
 
 struct qk_attach_link {

@@ -22,7 +22,7 @@ enum qk_ppid_download_state : uint8_t {
 };
 
 // Request kinds an entry is fetched with (its obj_class).
-enum : uint32_t {
+enum qk_qwpa_req_type : uint32_t {
     QK_QWPA_REQ_IMPLICIT = 0,
     QK_QWPA_REQ_VTEP_ATTACH = 1,
     QK_QWPA_REQ_VTEP_DETACH = 2,

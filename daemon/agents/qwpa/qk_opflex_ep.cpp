@@ -89,7 +89,7 @@ int qk_handle_stale_ep(uint32_t if_index, const uint8_t *mac)
     qk_attach_info *info = qk_port_get_attach(if_index);
     if (info && info->att_data && memcmp(info->att_data->mac, mac, 6) == 0) {
         opflex_misc_stats.stale_ep_updates++;
-        qk_qwpa_port_event_rec_t rec = {info, nullptr, nullptr, 0};
+        qk_qwpa_port_event_info rec = {info, nullptr, nullptr, 0};
         qk_qwpa_port_fsm(QK_PORT_QWPA_EVENT_STALE_EP, &rec);
         return rec.result;
     }

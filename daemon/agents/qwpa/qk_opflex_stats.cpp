@@ -12,6 +12,7 @@
 #include "agents/qwpa/qk_qwpa_ctrl.h"
 #include "agents/qwpa/qk_qwpa_trans.h"
 #include "framework/qk_agent.h"
+#include "opflex/sdk/opflex_api.h"
 #include "opflex/sdk/opflex_lib.h"
 
 namespace {
@@ -90,7 +91,7 @@ int quill_moss_report_port_stats(uint32_t if_index, const qk_attach_data_t *d, c
     void *ep = opflex::factoryMo(opflex::MO_CLASS_OPFLEX_ID_EP);
     if (!ep)
         return 2;
-    opflex::moSetU32(ep, QK_IDEP_GID_SLOT, opflex::opflex_current()->id);
+    opflex::moSetU32(ep, QK_IDEP_GID_SLOT, opflex::opflex_get_slot_id());
     uint64_t mac = 0;
     memcpy(&mac, d->mac, 6);
     opflex::moSetU64(ep, QK_IDEP_GID_MAC, mac);
@@ -101,7 +102,7 @@ int quill_moss_report_port_stats(uint32_t if_index, const qk_attach_data_t *d, c
     opflex::moSetText(ep, QK_IDEP_GID_ALIAS, d->profile_alias ? d->profile_alias : "");
     opflex::moSetU32(ep, IDEP_WORD, 0);
     opflex::moSetU64(ep, QK_IDEP_GID_HANDLE, if_index);
-    void *rx = opflex::factoryMo(opflex::MO_CLASS_OPFLEX_ID_EP_CNTR);
+    void *rx = opflex::factoryOpflexopflexIDEpCntr();
     if (!rx) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to allocate endpoint rx counter\n", fn);
         opflex::destroyMo(ep);
@@ -112,7 +113,7 @@ int quill_moss_report_port_stats(uint32_t if_index, const qk_attach_data_t *d, c
         opflex::moSetU64(rx, CNTR_FURTHER + i, at(stats, 264 + 8 * i));
     for (uint32_t i = 0; i < 4; i++)
         opflex::moSetU64(rx, CNTR_FURTHER + 5 + i, at(stats, 320 + 8 * i) + at(stats, 368 + 8 * i));
-    void *tx = opflex::factoryMo(opflex::MO_CLASS_OPFLEX_ID_EP_CNTR);
+    void *tx = opflex::factoryOpflexopflexIDEpCntr();
     if (!tx) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to allocate endpoint tx counter\n", fn);
         opflex::destroyMo(rx);

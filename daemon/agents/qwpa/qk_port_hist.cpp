@@ -16,9 +16,7 @@
 
 qk_port_hist_entry port_hist[QK_PORT_HIST_LTLS];
 
-namespace {
-
-const char *const trans_event_str[] = {
+const char *const qk_qwpa_trans_event_str[QK_QWPA_TRANS_EVENT_STRS] = {
     "NO_EVENT",
     "ATTACH_NOTIF_SENT",
     "ATTACH_NOTIF_SENT_FAIL",
@@ -46,6 +44,9 @@ const char *const trans_event_str[] = {
     "EPP_UPDATE_RECV_DUP_TIMESTAMP",
     "EVENT_MAX",
 };
+
+namespace {
+
 
 bool recorded(uint32_t ltl) { return ltl >= 1 && ltl < QK_PORT_HIST_LTLS; }
 
@@ -75,7 +76,8 @@ void clock_text(uint32_t sec, char *out)
 
 const char *qk_qwpa_trans_event_to_str(uint32_t event)
 {
-    return event <= QK_QWPA_TE_EPP_UPDATE_RECV_DUP_TIMESTAMP ? trans_event_str[event] : "_UNDEFINED_";
+    uint16_t e = (uint16_t)event;
+    return e <= QK_QWPA_TE_EPP_UPDATE_RECV_DUP_TIMESTAMP ? qk_qwpa_trans_event_str[e] : "_UNDEFINED_";
 }
 
 void qk_port_rec_event(uint8_t state_before, uint32_t event, uint32_t ltl, uint32_t if_index)

@@ -171,8 +171,7 @@ void shutdown_steps(void)
     rc = qk_opflex_exit();
     if (rc != 0)
         QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to cleanup opflex; retval: %d\n", fn, rc);
-    // The pending queue lives on the agent heap (or, queued before it
-    // existed, the process heap): it goes first.
+    // The pending queue (on the daemon's agent heap) goes first.
     qk_qwpa_cleanup_pending_q();
     if (qk_opflex_agent_heap_get()) {
         opflex::vlog_set_log_file(nullptr);
@@ -260,7 +259,6 @@ int policy_mode(void)
         return 0;
     }
     qk_opflex_agent_heap_set(heap);
-    qk_qwpa_pending_q_to_heap();
     int rc = qk_opflex_init(heap);
     if (rc != 0) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: Failed to initialize opflex; retval: %d\n", fn, rc);

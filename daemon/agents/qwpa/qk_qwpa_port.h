@@ -7,7 +7,7 @@
 
 struct qk_attach_info;
 struct qk_attach_data_t;
-struct qk_qwpa_port_event_rec_t;
+struct qk_qwpa_port_event_info;
 
 // Transaction events of the port and profile histories.
 enum qk_qwpa_trans_event : uint16_t {
@@ -37,13 +37,16 @@ enum qk_qwpa_trans_event : uint16_t {
     QK_QWPA_TE_EPP_UPDATE_RECV_STALE_TIMESTAMP = 23,
     QK_QWPA_TE_EPP_UPDATE_RECV_DUP_TIMESTAMP = 24,
 };
-// The event's name; "_UNDEFINED_" above 24.
+// The events' names, then "EVENT_MAX" (never returned by the lookup).
+inline constexpr uint32_t QK_QWPA_TRANS_EVENT_STRS = 26;
+extern const char *const qk_qwpa_trans_event_str[QK_QWPA_TRANS_EVENT_STRS];
+// The name of the event in the low 16 bits; "_UNDEFINED_" above 24.
 const char *qk_qwpa_trans_event_to_str(uint32_t event);
 
 // Feeds one event to the port's state machine and records it in the port
 // history. The handler may free the record (DETACHED on the detach answer):
 // nothing of it is read afterwards but by a new lookup.
-void qk_qwpa_port_fsm(uint32_t event, qk_qwpa_port_event_rec_t *rec);
+void qk_qwpa_port_fsm(uint32_t event, qk_qwpa_port_event_info *rec);
 
 // ---- port history ------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 #include "qk_log.h"
 #include "qkdebug_flags.h"
 
-void qk_qwpa_port_fsm(uint32_t event, qk_qwpa_port_event_rec_t *rec)
+void qk_qwpa_port_fsm(uint32_t event, qk_qwpa_port_event_info *rec)
 {
     const char *fn = "qk_qwpa_port_fsm";
     if (!rec || !rec->att_info) {

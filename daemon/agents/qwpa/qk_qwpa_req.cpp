@@ -19,6 +19,7 @@
 #include "agents/qwpa/qk_qwpa_trans.h"
 #include "agents/qwpa/qwpa_cfg.h"
 #include "aipc/dpa_platform_timer.h"
+#include "codec/qk_agent_heap.h"
 #include "qk_assert.h"
 #include "qk_heap.h"
 
@@ -30,8 +31,12 @@ uint32_t qk_qwpa_seq_num = 1;
 uint32_t qk_qwpa_resend_timeout_min = 60000;
 uint32_t qk_qwpa_resend_timeout_rng = 241000;
 uint32_t qk_qwpa_resend_cnt;
-qk_qwpa_pending_elem *pending_head;
-qk_qwpa_pending_elem **pending_tail = &pending_head;
+// The pending queue: its head and the link field its next element goes in.
+struct qk_qwpa_pending_q_t {
+    qk_qwpa_pending_elem *head;
+    qk_qwpa_pending_elem **tail;
+};
+qk_qwpa_pending_q_t qk_qwpa_pending_q = {nullptr, &qk_qwpa_pending_q.head};
 
 const char *const REQ_TYPE_STR[] = {"IMPLICIT", "VTEP-ATTACH", "VTEP-DETACH", "PORT-ATTACH", "PORT-DETACH",
                                     "EPCP",     "RULESET-VERIFY", "EPP",      "SOD"};
@@ -50,10 +55,10 @@ bool is_prof_kind(uint32_t t)
     return t == QK_QWPA_REQ_EPCP || t == QK_QWPA_REQ_RULESET_VERIFY || t == QK_QWPA_REQ_EPP;
 }
 
+// Elements live on the agent heap (made at the daemon's start).
 void *elem_alloc(void)
 {
-    qk_heap_t *heap = qk_opflex_agent_heap_get();
-    void *p = heap ? qk_heap_alloc(heap, sizeof(qk_qwpa_pending_elem)) : calloc(1, sizeof(qk_qwpa_pending_elem));
+    void *p = qk_agent_heap ? qk_heap_alloc(qk_agent_heap, sizeof(qk_qwpa_pending_elem)) : nullptr;
     if (p)
         memset(p, 0, sizeof(qk_qwpa_pending_elem));
     return p;
@@ -61,26 +66,22 @@ void *elem_alloc(void)
 
 void elem_free(qk_qwpa_pending_elem *e)
 {
-    qk_heap_t *heap = qk_opflex_agent_heap_get();
-    if (heap)
-        qk_heap_free(heap, e);
-    else
-        free(e);
+    qk_heap_free(qk_agent_heap, e);
 }
 
 // Unlinks e, whose predecessor's link field is at prev.
 void unlink_elem(qk_qwpa_pending_elem **prev, qk_qwpa_pending_elem *e)
 {
     *prev = e->next;
-    if (pending_tail == &e->next)
-        pending_tail = prev;
+    if (qk_qwpa_pending_q.tail == &e->next)
+        qk_qwpa_pending_q.tail = prev;
     elem_free(e);
 }
 
 // Removes e wherever it is (it may have moved since the walk noted it).
 void remove_elem(qk_qwpa_pending_elem *e)
 {
-    for (qk_qwpa_pending_elem **p = &pending_head; *p; p = &(*p)->next)
+    for (qk_qwpa_pending_elem **p = &qk_qwpa_pending_q.head; *p; p = &(*p)->next)
         if (*p == e) {
             unlink_elem(p, e);
             return;
@@ -89,7 +90,7 @@ void remove_elem(qk_qwpa_pending_elem *e)
 
 bool elem_linked(const qk_qwpa_pending_elem *e)
 {
-    for (qk_qwpa_pending_elem *i = pending_head; i; i = i->next)
+    for (qk_qwpa_pending_elem *i = qk_qwpa_pending_q.head; i; i = i->next)
         if (i == e)
             return true;
     return false;
@@ -193,7 +194,7 @@ int profile_resolve_send(uint32_t req_type, qk_ppid_entry *e, uint32_t seq_num)
     if (e->resend_cnt == 0 && req_type == QK_QWPA_REQ_EPP) {
         timeout = 5000000;
         hint = 1;
-    } else if (e->resend_cnt > 4 || pending_head) {
+    } else if (e->resend_cnt > 4 || qk_qwpa_pending_q.head) {
         timeout = qk_qwpa_get_rand_resend_timeout();
     }
     e->resend_period = timeout;
@@ -231,7 +232,7 @@ int profile_resolve_send(uint32_t req_type, qk_ppid_entry *e, uint32_t seq_num)
 // the detach completes locally on a later pass of the main loop.
 void inject_detach_resp(void *arg)
 {
-    qk_qwpa_port_process_detach_resp(static_cast<qk_qwpa_port_trans_resp_t *>(arg));
+    qk_qwpa_port_process_detach_resp(static_cast<qk_qwpa_port_trans_resp *>(arg));
 }
 
 bool filter_detach(qk_attach_info *info)
@@ -241,8 +242,8 @@ bool filter_detach(qk_attach_info *info)
     if (!other)
         return false;
     opflex_misc_stats.filtered_detaches++;
-    static_assert(sizeof(qk_qwpa_port_trans_resp_t) == QK_QWPA_INJECT_ARG);
-    qk_qwpa_port_trans_resp_t r;
+    static_assert(sizeof(qk_qwpa_port_trans_resp) == QK_QWPA_INJECT_ARG);
+    qk_qwpa_port_trans_resp r;
     memset(&r, 0, sizeof r);
     r.ifindex = info->if_index;
     memcpy(r.mac, d->mac, 6);
@@ -404,8 +405,8 @@ int qk_qwpa_enqueue_elem_to_pending_q(uint32_t req_type, uint32_t ifindex, uint3
     e->ppid = ppid;
     e->notif_opc = notif_opc;
     e->next = nullptr;
-    *pending_tail = e;
-    pending_tail = &e->next;
+    *qk_qwpa_pending_q.tail = e;
+    qk_qwpa_pending_q.tail = &e->next;
     QWPA_AGENT_LOG(QKDEBUG_DEBUG,
                    "%s: Enqueued elem type %s to pending_q: ifindex 0x%x, notif_opc %d, ppid %d, ppid_entry %p\n", fn,
                    qk_qwpa_req_type_to_str(req_type), ifindex, notif_opc, ppid, (void *)entry);
@@ -415,7 +416,7 @@ int qk_qwpa_enqueue_elem_to_pending_q(uint32_t req_type, uint32_t ifindex, uint3
 void qk_qwpa_dequeue_elem_from_pending_q(void)
 {
     const char *fn = "qk_qwpa_dequeue_elem_from_pending_q";
-    for (qk_qwpa_pending_elem *e = pending_head, *next; e; e = next) {
+    for (qk_qwpa_pending_elem *e = qk_qwpa_pending_q.head, *next; e; e = next) {
         next = e->next;
         if (!quill_moss_is_channel_active()) {
             QWPA_AGENT_LOG(QKDEBUG_DEBUG, "%s: OpFlex down; stopping\n", fn);
@@ -471,7 +472,7 @@ void qk_qwpa_dequeue_elem_from_pending_q(void)
         // A send may have removed the remembered next element (a detach
         // clears its port's queued requests): go on from the head then.
         if (next && !elem_linked(next))
-            next = pending_head;
+            next = qk_qwpa_pending_q.head;
     }
 }
 
@@ -488,7 +489,7 @@ int qk_qwpa_is_elem_in_pending_q(uint32_t ifindex, uint32_t ppid, uint32_t *noti
     }
     if (notif_opc)
         *notif_opc = 0;
-    for (qk_qwpa_pending_elem *e = pending_head; e; e = e->next) {
+    for (qk_qwpa_pending_elem *e = qk_qwpa_pending_q.head; e; e = e->next) {
         if (ifindex && e->ifindex == ifindex) {
             if (e->type != QK_QWPA_PENDING_ELEM_TYPE_IFINDEX) {
                 QK_ASSERT_FN(e->type == QK_QWPA_PENDING_ELEM_TYPE_IFINDEX, fn);
@@ -523,7 +524,7 @@ int qk_qwpa_remove_elem_from_pending_q(uint32_t ifindex, uint32_t notif_opc, uin
         return 0;
     }
     int removed = 0;
-    for (qk_qwpa_pending_elem **p = &pending_head; *p;) {
+    for (qk_qwpa_pending_elem **p = &qk_qwpa_pending_q.head; *p;) {
         qk_qwpa_pending_elem *e = *p;
         bool match = false;
         if (ifindex && e->ifindex == ifindex) {
@@ -568,7 +569,7 @@ void qk_qwpa_remove_profile_from_pending_q(uint32_t ppid)
 uint32_t qk_qwpa_remove_profiles_from_pending_q(void)
 {
     uint32_t n = 0;
-    for (qk_qwpa_pending_elem **p = &pending_head; *p;) {
+    for (qk_qwpa_pending_elem **p = &qk_qwpa_pending_q.head; *p;) {
         qk_qwpa_pending_elem *e = *p;
         if (e->type == QK_QWPA_PENDING_ELEM_TYPE_PPID) {
             unlink_elem(p, e);
@@ -584,42 +585,17 @@ uint32_t qk_qwpa_remove_profiles_from_pending_q(void)
     return n;
 }
 
-void qk_qwpa_pending_q_to_heap(void)
-{
-    qk_heap_t *heap = qk_opflex_agent_heap_get();
-    if (!heap)
-        return;
-    for (qk_qwpa_pending_elem **prev = &pending_head; *prev;) {
-        qk_qwpa_pending_elem *old = *prev;
-        auto *e = static_cast<qk_qwpa_pending_elem *>(qk_heap_alloc(heap, sizeof(qk_qwpa_pending_elem)));
-        if (!e) {
-            QWPA_AGENT_LOG(QKDEBUG_ERROR, "%s: Failed to enqueue for resend\n", "qk_qwpa_pending_q_to_heap");
-            *prev = old->next;
-            if (pending_tail == &old->next)
-                pending_tail = prev;
-            free(old);
-            continue;
-        }
-        *e = *old;
-        *prev = e;
-        if (pending_tail == &old->next)
-            pending_tail = &e->next;
-        free(old);
-        prev = &e->next;
-    }
-}
-
 void qk_qwpa_cleanup_pending_q(void)
 {
-    while (pending_head)
-        unlink_elem(&pending_head, pending_head);
-    pending_tail = &pending_head;
+    while (qk_qwpa_pending_q.head)
+        unlink_elem(&qk_qwpa_pending_q.head, qk_qwpa_pending_q.head);
+    qk_qwpa_pending_q.tail = &qk_qwpa_pending_q.head;
 }
 
 void qk_qwpa_get_pending_count(uint32_t *interfaces, uint32_t *profiles)
 {
     uint32_t i = 0, p = 0;
-    for (qk_qwpa_pending_elem *e = pending_head; e; e = e->next)
+    for (qk_qwpa_pending_elem *e = qk_qwpa_pending_q.head; e; e = e->next)
         (e->type == QK_QWPA_PENDING_ELEM_TYPE_IFINDEX ? i : p)++;
     if (interfaces)
         *interfaces = i;
@@ -643,7 +619,7 @@ uint32_t qk_qwpa_pending_other_count(void)
 
 const qk_qwpa_pending_elem *qk_qwpa_pending_first(void)
 {
-    return pending_head;
+    return qk_qwpa_pending_q.head;
 }
 
 void qk_qwpa_resend_window(uint32_t *min_ms, uint32_t *rng_ms)

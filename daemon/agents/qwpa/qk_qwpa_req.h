@@ -59,9 +59,6 @@ int qk_qwpa_remove_elem_from_pending_q(uint32_t ifindex, uint32_t notif_opc, uin
 // The profile elements removed: their number.
 uint32_t qk_qwpa_remove_profiles_from_pending_q(void);
 void qk_qwpa_cleanup_pending_q(void);
-// Moves the elements queued before the agent heap existed (held in the
-// process heap) onto the agent heap, once it is set.
-void qk_qwpa_pending_q_to_heap(void);
 void qk_qwpa_get_pending_count(uint32_t *interfaces, uint32_t *profiles);
 uint32_t qk_qwpa_pending_attach_count(void);
 uint32_t qk_qwpa_pending_other_count(void);

@@ -16,7 +16,7 @@ inline constexpr uint32_t QK_QWPA_EPPDN_SIZE = 512;
 // The controller's answer to a port transition (it travels by value in a
 // 632-byte inject record: 4-byte packing).
 #pragma pack(push, 4)
-struct qk_qwpa_port_trans_resp_t {
+struct qk_qwpa_port_trans_resp {
     uint32_t seq_num;
     uint32_t ifindex;
     uint8_t mac[6];
@@ -29,7 +29,8 @@ struct qk_qwpa_port_trans_resp_t {
     uint8_t useEppdn;  // 1: the port is named by its EPP DN
 };
 #pragma pack(pop)
-static_assert(sizeof(qk_qwpa_port_trans_resp_t) == 632);
+using qk_qwpa_port_trans_resp_t = qk_qwpa_port_trans_resp;
+static_assert(sizeof(qk_qwpa_port_trans_resp) == 632);
 
 // The configuration bitset of an EPP spec: 4096 bits by item id.
 inline constexpr uint32_t QK_QWPA_CFG_BM_SZ = 512;

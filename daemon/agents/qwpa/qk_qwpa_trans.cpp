@@ -19,6 +19,7 @@
 #include "agents/qwpa/qk_qwpa_req.h"
 #include "agents/qwpa/qk_qwpa_svc.h"
 #include "agents/qwpa/qwpa_cfg.h"
+#include "opflex/sdk/opflex_api.h"
 #include "opflex/sdk/opflex_lib.h"
 #include "opflex/sdk/opflex_model.h"
 #include "if_index.h"
@@ -45,7 +46,7 @@ void set_mac(void *mo, const uint8_t *mac)
 void set_handle(void *mo, uint32_t low, uint32_t seq)
 {
     opflex::moSetU64(mo, QK_IDEP_GID_HANDLE, (uint64_t)seq << 32 | low);
-    opflex::moSetU32(mo, QK_IDEP_GID_SLOT, opflex::opflex_current()->id);
+    opflex::moSetU32(mo, QK_IDEP_GID_SLOT, opflex::opflex_get_slot_id());
 }
 
 const char *text_or_empty(const char *s)
@@ -160,7 +161,7 @@ int qk_opflex_trigger_eppdn_epg_req(const char *name, int useEppdn, uint64_t han
     return 0;
 }
 
-void qk_opflex_build_port_trans_resp(const void *mo, qk_qwpa_port_trans_resp_t *r)
+void qk_opflex_build_port_trans_resp(const void *mo, qk_qwpa_port_trans_resp *r)
 {
     const char *fn = "qk_opflex_build_port_trans_resp";
     if (!mo || !r) {
@@ -199,7 +200,7 @@ void qk_opflex_build_port_trans_resp(const void *mo, qk_qwpa_port_trans_resp_t *
     r->tableId = qk_opflex_is_useg_enabled() ? opflex::moGetU64(mo, QK_IDEP_GID_SCOPE_ID) : 0;
 }
 
-void qk_qwpa_process_port_trans_resp(qk_qwpa_port_trans_resp_t *r, uint32_t chan)
+void qk_qwpa_process_port_trans_resp(qk_qwpa_port_trans_resp *r, uint32_t chan)
 {
     const char *fn = "qk_qwpa_process_port_trans_resp";
     qk_attach_info *info = nullptr;
@@ -252,7 +253,7 @@ int qk_qwpa_port_transition_timeout_hdlr(qk_attach_info *info)
     QWPA_AGENT_LOG(QKDEBUG_DEBUG, "<==>Retry ltl: %u, pending: %p, flags: 0x%x, state: %u\n",
                    qk_get_ltl_from_attinfo(info), (void *)info->pending, info->flags, info->qwpa_state);
     uint32_t if_index = info->if_index;
-    qk_qwpa_port_event_rec_t rec = {info, nullptr, nullptr, 0};
+    qk_qwpa_port_event_info rec = {info, nullptr, nullptr, 0};
     qk_qwpa_port_fsm(QK_PORT_QWPA_EVENT_QWPA_RETRY, &rec);
     // The state function may have freed the record.
     info = qk_port_get_attach(if_index);
@@ -284,7 +285,10 @@ int qk_qwpa_setup_for_epp(qk_attach_info *info, int resend_now)
                        info ? (void *)info->att_data : nullptr);
         return -1;
     }
-    qk_qwpa_reserve_xmit_slot();
+    // A waiting port holds a slot until its download gives it back; a VTEP,
+    // whose transitions use none, takes none.
+    if (!info->vtep_ip)
+        qk_qwpa_reserve_xmit_slot();
     if (resend_now) {
         info->qwpa_seq_num = qk_qwpa_next_seq_num();
         return qk_qwpa_send_request(QK_QWPA_REQ_PORT_ATTACH, info, 0, 1);
@@ -366,7 +370,7 @@ void qk_qwpa_audit_ports(void)
                            qk_get_ltl_from_attinfo(i), (void *)i->pending, i->flags, i->qwpa_state);
             opflex_misc_stats.repaired_port_notifications++;
             uint32_t if_index = i->if_index;
-            qk_qwpa_port_event_rec_t rec = {i, nullptr, nullptr, 0};
+            qk_qwpa_port_event_info rec = {i, nullptr, nullptr, 0};
             qk_qwpa_port_fsm(QK_PORT_QWPA_EVENT_QWPA_RETRY, &rec);
             qk_attach_info *again = qk_port_get_attach(if_index);
             if (!again)

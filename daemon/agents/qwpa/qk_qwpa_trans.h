@@ -8,7 +8,8 @@
 
 struct qk_attach_info;
 struct qk_attach_data_t;
-struct qk_qwpa_port_trans_resp_t;
+struct qk_qwpa_port_trans_resp;
+using qk_qwpa_port_trans_resp_t = qk_qwpa_port_trans_resp;
 
 // One transition as the request engine hands it over.
 struct qk_qwpa_port_trans_info {
@@ -51,7 +52,7 @@ int quill_moss_notify_port_transition(qk_attach_data_t *data, qk_qwpa_port_trans
 // 0 sent, 1 a null name or a bad hint, 100 + the library's code.
 int qk_opflex_trigger_eppdn_epg_req(const char *name, int useEppdn, uint64_t handle, int hint);
 // Fills resp from the controller's endpoint object.
-void qk_opflex_build_port_trans_resp(const void *idep, qk_qwpa_port_trans_resp_t *resp);
+void qk_opflex_build_port_trans_resp(const void *idep, qk_qwpa_port_trans_resp *resp);
 // The resend timer's callback (its argument the port's record).
 int qk_qwpa_port_transition_timer_cb(void *arg);
 void qk_qwpa_audit_ports(void);

@@ -238,6 +238,11 @@ void destroyMo(void *mo)
         xfree(mo);
 }
 
+void *factoryOpflexopflexIDEpCntr(void)
+{
+    return factoryMo(MO_CLASS_OPFLEX_ID_EP_CNTR);
+}
+
 void callbackMo(void *) {}
 
 uint32_t moPropIndex(uint32_t class_id, uint32_t gid)

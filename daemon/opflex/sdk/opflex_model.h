@@ -185,6 +185,8 @@ void opflex_model_exit(void);
 // Object dispatch by class id.
 void *factoryMo(uint32_t class_id);
 void destroyMo(void *mo);
+// An endpoint counter object: zeroed, its class header set, no property present.
+void *factoryOpflexopflexIDEpCntr(void);
 void callbackMo(void *mo);
 uint32_t moPropIndex(uint32_t class_id, uint32_t gid);
 uint32_t moPropGlobalId(uint32_t class_id, uint32_t local);

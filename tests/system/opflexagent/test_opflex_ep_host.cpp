@@ -93,9 +93,10 @@ TEST_F(opflex_ep_host, a_vm_port_is_declared_answered_and_withdrawn)
                              "\"935\": \"always\"", "\"15334\": 85"})
         EXPECT_NE(a.find(want), std::string::npos) << want << "\n" << a << "\n" << slurp(record);
     EXPECT_NE(a.find("\"1776\": \""), std::string::npos) << a;
-    // The library instance's slot id, the same on both channels.
+    // The library's slot id (the control vmknic's address 10.0.0.5 in host
+    // order), the same on both channels.
     long long slot = field(a, "930");
-    EXPECT_GE(slot, 1000) << a;
+    EXPECT_EQ(slot, 0x0a000005) << a;
     EXPECT_EQ(field(ep_methods(c2, {"02:00:00:12:70:01"})[0], "930"), slot);
     long long handle = field(a, "handle");
     uint32_t seq = (uint32_t)(handle >> 32), ifindex = (uint32_t)handle;
