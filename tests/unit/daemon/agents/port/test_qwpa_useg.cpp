@@ -1,0 +1,276 @@
+// The OpFlex policy agent's micro-segmentation requests with the real port
+// agent and request engine: the EPP request an EPCP update makes for its
+// EPG by the entry's download state, the attach-time EPCP and EPP requests,
+// the RULESET-VERIFY request, and the EPCP objects the agent passes over.
+// The requests are read from the engine's trigger line ("handle ..., hint
+// 1 (EPP) or 2 (EPCP), ..., name ...").
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "agents/cdm/qk_cdm_cfg.h"
+#include "agents/cdm/qk_cdm_qwpa.h"
+#include "agents/port/qk_port_policy_profile.h"
+#include "agents/port/qk_ppid.h"
+#include "agents/qwpa/qk_qwpa_agent.h"
+#include "agents/qwpa/qk_qwpa_ctrl.h"
+#include "agents/qwpa/qk_qwpa_dispatch.h"
+#include "agents/qwpa/qk_qwpa_epcp.h"
+#include "agents/qwpa/qk_qwpa_epp.h"
+#include "agents/qwpa/qk_qwpa_later.h"
+#include "agents/qwpa/qk_qwpa_req.h"
+#include "agents/qwpa/qk_qwpa_svc.h"
+#include "agents/qwpa/qwpa_cfg.h"
+#include "opflex/sdk/opflex_model.h"
+#include "opflex/sdk/opflex_settings.h"
+#include "pa_env.h"
+#include "qkdebug_flags.h"
+#include "qwpa_engine_chan.h"
+
+namespace {
+
+class QwpaUseg : public PaTest {
+protected:
+    uint32_t flags[2] = {};
+    void SetUp() override
+    {
+        PaTest::SetUp();
+        qk_dpa_set_cp_type(QK_DPA_CP_TYPE_POLICY);
+        qk_dpa_set_cp_ver(2);
+        dpadbl::dp().out_any[1033] = dpadbl::bytes{1, 0, 0, 0};
+        qwpa_engine_chan::set_active(true);
+        memset(&opflex_misc_stats, 0, sizeof opflex_misc_stats);
+        ASSERT_TRUE(start());
+        ASSERT_EQ(qk_cdm_agent_init(), 0);
+        opflex::mosInit();
+        opflex::opflexSetFeatures(7);
+        qk_qwpa_update_features();
+        flags[0] = qk_debug_print_qkopflex;
+        flags[1] = qk_debug_print_qkqwpa_agent;
+        qk_debug_print_qkopflex = 0xff;
+        qk_debug_print_qkqwpa_agent = 0xff;
+    }
+    void TearDown() override
+    {
+        qk_debug_print_qkopflex = flags[0];
+        qk_debug_print_qkqwpa_agent = flags[1];
+        opflex::opflexSetFeatures(0);
+        qk_qwpa_update_features();
+        opflex::opflex_model_exit();
+        qk_qwpa_cleanup_pending_q();
+        qk_pixm_agent_exit();
+        qk_port_agent_exit();
+        started = false;
+        qk_cdm_agent_exit();
+        PaTest::TearDown();
+    }
+    // The requests the engine triggered for a name: "hint 1" EPP, "hint 2" EPCP.
+    static size_t triggered(const std::string &hint, const std::string &name)
+    {
+        size_t n = 0;
+        for (const std::string &l : pat::lines())
+            if (l.find("qk_opflex_trigger_eppdn_epg_req: handle") != std::string::npos &&
+                l.find(hint + ",") != std::string::npos && l.find("name " + name + "\n") != std::string::npos)
+                n++;
+        return n;
+    }
+};
+
+// After an EPCP update with rules, the EPG's entry asks for its EPP: always
+// in state NONE; with an unsolicited update (handle 0) also in the other
+// states, a request already sent then going again as the outstanding one;
+// with an answered request (handle not 0) only in state NONE.
+TEST_F(QwpaUseg, AnEpcpUpdateAsksForTheEppByTheEntrysState)
+{
+    qk_ppid_entry *t = nullptr;
+    uint32_t tp = qk_get_ppid("t#T#7", &t);
+    ASSERT_TRUE(tp && t);
+    t->table_id = 7;
+    t->seqnum = 5;
+    struct {
+        qk_ppid_download_state state;
+        bool answer;  // handle of the table's request, else 0
+        bool asks;
+    } cases[] = {
+        {QK_PPID_DOWNLOAD_STATE_NONE, true, true},
+        {QK_PPID_DOWNLOAD_STATE_NONE, false, true},
+        {QK_PPID_DOWNLOAD_STATE_IN_PENDING_Q, true, false},
+        {QK_PPID_DOWNLOAD_STATE_IN_PENDING_Q, false, true},
+        {QK_PPID_DOWNLOAD_STATE_REQ_SENT, true, false},
+        {QK_PPID_DOWNLOAD_STATE_REQ_SENT, false, true},
+        {QK_PPID_DOWNLOAD_STATE_COMPLETE, true, false},
+        {QK_PPID_DOWNLOAD_STATE_COMPLETE, false, true},
+    };
+    int n = 0;
+    for (auto &c : cases) {
+        std::string dn = "uni/tn-t/ap-a/epg-" + std::to_string(n++);
+        qk_ppid_entry *e = nullptr;
+        ASSERT_NE(qk_get_ppid(dn.c_str(), &e), 0u);
+        e->download_state = c.state;
+        e->seqnum = 40;
+        if (c.state == QK_PPID_DOWNLOAD_STATE_REQ_SENT)
+            e->req_outstanding = 1;
+        qk_useg_iprule_set ip = {};
+        ip.count = 1;
+        ip.table_id = 7;
+        qk_qwpa_epcp_spec s;
+        ASSERT_EQ(qk_qwpa_build_epcp_prof(dn.c_str(), 7, c.answer ? (5ull << 32 | tp) : 0, 1, &ip, nullptr,
+                                          nullptr, &s),
+                  0);
+        size_t trig = pat::lines_with("qk_qwpa_process_epcp_prof_cb: Trigger download; state: ");
+        uint32_t seq0 = qk_qwpa_next_seq_num();
+        qk_qwpa_process_epcp_prof_cb(&s, 0, 0);
+        std::string what = dn + " state " + std::to_string(c.state) + (c.answer ? " answer" : " unsolicited");
+        EXPECT_EQ(triggered("hint 1", dn), c.asks ? 1u : 0u) << what;
+        EXPECT_EQ(pat::lines_with("qk_qwpa_process_epcp_prof_cb: Trigger download; state: ") - trig,
+                  c.asks ? 1u : 0u)
+            << what;
+        EXPECT_EQ(e->ipmac_epp, 1) << what;
+        EXPECT_EQ(e->table_id, 7u) << what;
+        if (c.state == QK_PPID_DOWNLOAD_STATE_REQ_SENT && !c.answer) {
+            EXPECT_EQ(e->req_outstanding, 1) << "sent again as the outstanding request";
+            EXPECT_EQ(e->seqnum, seq0 + 1) << "with the next sequence number, taken once";
+        }
+    }
+}
+
+// The attach acknowledgement of a micro-segmented port: the table's entry
+// takes the table id and asks for the EPCP, the EPG's entry (a port named
+// by its EPP DN) asks for the EPP; a table entry past state NONE asks
+// nothing but still takes the acknowledgement's DN; table id 0 asks nothing.
+TEST_F(QwpaUseg, TheAttachAcknowledgementAsksForTheTableAndTheEpg)
+{
+    qk_qwpa_port_trans_resp_t r = {};
+    r.tableId = 0;
+    strcpy(r.eppdn, "uni/tn-t/ap-a/epg-attr");
+    r.useEppdn = 1;
+    qk_qwpa_request_useg_info(&r);
+    EXPECT_EQ(pat::lines_with("qk_qwpa_request_useg_info tableid is 0"), 1u);
+    EXPECT_EQ(qk_find_vovad_ppid_entry("t#T#0"), nullptr);
+
+    r.tableId = 0x1f;
+    qk_qwpa_request_useg_info(&r);
+    qk_ppid_entry *t = qk_find_vovad_ppid_entry("t#T#1f");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->table_id, 0x1fu);
+    EXPECT_EQ(t->obj_class, QK_QWPA_REQ_EPCP);
+    EXPECT_STREQ(t->eppdn, "uni/tn-t/ap-a/epg-attr");
+    EXPECT_EQ(triggered("hint 2", "uni/tn-t/ap-a/epg-attr"), 1u);
+    qk_ppid_entry *g = qk_find_vovad_ppid_entry("uni/tn-t/ap-a/epg-attr");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->obj_class, QK_QWPA_REQ_EPP);
+    EXPECT_EQ(g->table_id, 0x1fu);
+    EXPECT_EQ(triggered("hint 1", "uni/tn-t/ap-a/epg-attr"), 1u);
+
+    t->download_state = QK_PPID_DOWNLOAD_STATE_COMPLETE;
+    g->download_state = QK_PPID_DOWNLOAD_STATE_COMPLETE;
+    strcpy(r.eppdn, "uni/tn-t/ap-a/epg-other");
+    r.useEppdn = 0;
+    EXPECT_EQ(qk_qwpa_request_useg_info(&r), 0);
+    EXPECT_EQ(pat::lines_with("qk_qwpa_request_useg_info table t#T#1f state: 3 not requesting"), 1u);
+    EXPECT_EQ(pat::lines_with("qk_qwpa_request_useg_info not requesting epp uni/tn-t/ap-a/epg-other"), 1u);
+    EXPECT_STREQ(t->eppdn, "uni/tn-t/ap-a/epg-other");
+    EXPECT_EQ(triggered("hint 2", "uni/tn-t/ap-a/epg-other"), 0u);
+    EXPECT_EQ(qk_find_vovad_ppid_entry("uni/tn-t/ap-a/epg-other"), nullptr);
+}
+
+// RULESET-VERIFY goes only for an idle entry with a table id and an IP/MAC
+// rule set: an unknown ppid answers 0, an entry without a rule set or with
+// a request under way answers non-zero and keeps its request kind.
+TEST_F(QwpaUseg, TheRulesetVerifyRequestOfAnIdleEpg)
+{
+    EXPECT_EQ(qk_qwpa_ruleset_verify(4242), 0);
+    qk_ppid_entry *e = nullptr;
+    uint32_t ppid = qk_get_ppid("uni/tn-t/ap-a/epg-idle", &e);
+    ASSERT_TRUE(ppid && e);
+    e->obj_class = QK_QWPA_REQ_EPP;
+    struct {
+        uint64_t table;
+        uint8_t ipmac;
+        qk_ppid_download_state state;
+    } refused[] = {
+        {0, 1, QK_PPID_DOWNLOAD_STATE_NONE},
+        {7, 0, QK_PPID_DOWNLOAD_STATE_NONE},
+        {7, 1, QK_PPID_DOWNLOAD_STATE_COMPLETE},
+    };
+    for (auto &c : refused) {
+        e->table_id = c.table;
+        e->ipmac_epp = c.ipmac;
+        e->download_state = c.state;
+        EXPECT_NE(qk_qwpa_ruleset_verify(ppid), 0) << c.table << "/" << (int)c.ipmac << "/" << c.state;
+        EXPECT_EQ(e->obj_class, QK_QWPA_REQ_EPP);
+    }
+    e->table_id = 7;
+    e->ipmac_epp = 1;
+    e->download_state = QK_PPID_DOWNLOAD_STATE_NONE;
+    strcpy(e->eppdn, "uni/tn-t/ap-a/epg-idle");
+    qk_qwpa_ruleset_verify(ppid);
+    EXPECT_EQ(e->obj_class, QK_QWPA_REQ_RULESET_VERIFY);
+    EXPECT_EQ(pat::lines_with("qk_qwpa_ruleset_verify Sending RULESET Verify Requet, ppid: " + std::to_string(ppid)),
+              1u);
+    EXPECT_EQ(pat::lines_with("tableId: 7, table_name: uni/tn-t/ap-a/epg-idle"), 1u);
+}
+
+// An EPCP update's objects the agent passes over: an IP attribute of
+// another rule type (it is not IPv4) adds no rule; a new EPG whose update
+// carries no rule makes no entry and sends nothing.
+TEST_F(QwpaUseg, EpcpObjectsWithoutRulesMakeNothing)
+{
+    qk_ppid_entry *t = nullptr;
+    ASSERT_NE(qk_get_ppid("t#T#7", &t), 0u);
+    t->table_id = 7;
+    std::vector<void *> mos;
+    opflex::OpflexPolicyMe me = {};
+    auto mo = [&](uint32_t cls) {
+        void *o = opflex::factoryMo(cls);
+        mos.push_back(o);
+        return o;
+    };
+    me.data = mo(opflex::MO_CLASS_OPFLEX_EPCP_DEV_INFO);
+    opflex::moSetU64(me.data, QK_QWPA_GID_EPCPDEV_SCOPE_ID, 7);
+    opflex::moSetText(me.data, QK_QWPA_GID_EPCPDEV_EPPDN, "uni/tn-t/ap-a/epg-new");
+    void *cp = mo(QK_QWPA_CLASS_FV_EPCP);
+    opflex::moSetU64(cp, QK_QWPA_GID_EPCP_TIMESTAMP, 1);
+    opflex::configSetAddMo(&me.config, cp);
+    void *v6 = mo(QK_QWPA_CLASS_FV_IP_ATTR_DEF);
+    opflex::moSetAddr(v6, QK_QWPA_GID_IP_ATTR_ADDR, 0x0a000001, 32);
+    // The rule type is the address slot's kind byte: 1 is not IPv4.
+    opflex::moSlot(v6, QK_QWPA_GID_IP_ATTR_ADDR)[0] = 1;
+    opflex::configSetAddMo(&me.config, v6);
+    opflex::configSetAddMo(&me.config, mo(QK_QWPA_CLASS_FV_CRTRN_DEF));
+    quill_moss_epcp_update(&me, 0);
+    EXPECT_EQ(pat::lines_with("quill_moss_epcp_update: found IpAttrDef but wrong type 1"), 1u);
+    EXPECT_EQ(pat::lines_with("quill_moss_epcp_update: crtrndef found in object 2"), 1u);
+    EXPECT_EQ(pat::lines_with("qk_qwpa_process_epcp_prof_cb new epcp uni/tn-t/ap-a/epg-new, empty ruleset, ignore"),
+              1u);
+    EXPECT_EQ(qk_find_vovad_ppid_entry("uni/tn-t/ap-a/epg-new"), nullptr);
+    EXPECT_TRUE(dpadbl::calls_of(QK_OP_USEG_IPRULE).empty());
+    EXPECT_TRUE(dpadbl::calls_of(QK_PA_OP_USEG_DEL_RULESET).empty());
+    opflex::destroyConfigSet(&me.config);
+    for (void *o : mos)
+        opflex::destroyMo(o);
+}
+
+// A profile made from a spec takes the spec's EPG URI whole; the bitset
+// pool's stop answers the pool's result, and -1 once it is gone.
+TEST_F(QwpaUseg, AProfileTakesItsSpecsUriAndThePoolStops)
+{
+    ASSERT_EQ(qk_qwpa_cfg_bm_init(), 0);
+    qk_opflex_epp_spec s = {};
+    s.cfg_bm = qk_qwpa_cfg_bm_alloc();
+    ASSERT_NE(s.cfg_bm, nullptr);
+    qk_qwpa_set_epp_default_cfg(&s);
+    strcpy(s.alias, "web");
+    memset(s.epg_uri, 'u', sizeof s.epg_uri - 1);
+    qk_profile_cfg *p = qk_qwpa_add_vnic_prof(&s);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(p->opflexm_bd_uri), std::string(sizeof s.epg_uri - 1, 'u'));
+    EXPECT_EQ(p->flags & 1u, 1u);
+    qk_qwpa_cfg_bm_free(s.cfg_bm);
+    EXPECT_EQ(qk_qwpa_cfg_bm_exit(), 0);
+    EXPECT_EQ(qk_qwpa_cfg_bm_exit(), -1);
+}
+
+}  // namespace
