@@ -1,7 +1,9 @@
-// The OpFlex policy agent's micro-segmentation requests with the real port
-// agent and request engine: the EPP request an EPCP update makes for its
-// EPG by the entry's download state, the attach-time EPCP and EPP requests,
-// the RULESET-VERIFY request, and the EPCP objects the agent passes over.
+// The OpFlex policy agent's micro-segmentation requests and EPP specs with
+// the real port agent and request engine: the EPP request an EPCP update
+// makes for its EPG by the entry's download state, the attach-time EPCP and
+// EPP requests, the RULESET-VERIFY request, the EPCP objects the agent
+// passes over; the EPP answer and the pending queue, the domain
+// definition's switching mode and the spec of a system profile.
 // The requests are read from the engine's trigger line ("handle ..., hint
 // 1 (EPP) or 2 (EPCP), ..., name ...").
 #include <gtest/gtest.h>
@@ -18,11 +20,13 @@
 #include "agents/qwpa/qk_qwpa_ctrl.h"
 #include "agents/qwpa/qk_qwpa_dispatch.h"
 #include "agents/qwpa/qk_qwpa_epcp.h"
+#include "agents/qwpa/qk_qwpa_dom.h"
 #include "agents/qwpa/qk_qwpa_epp.h"
 #include "agents/qwpa/qk_qwpa_later.h"
 #include "agents/qwpa/qk_qwpa_req.h"
 #include "agents/qwpa/qk_qwpa_svc.h"
 #include "agents/qwpa/qwpa_cfg.h"
+#include "bitset.h"
 #include "opflex/sdk/opflex_model.h"
 #include "opflex/sdk/opflex_settings.h"
 #include "pa_env.h"
@@ -271,6 +275,85 @@ TEST_F(QwpaUseg, AProfileTakesItsSpecsUriAndThePoolStops)
     qk_qwpa_cfg_bm_free(s.cfg_bm);
     EXPECT_EQ(qk_qwpa_cfg_bm_exit(), 0);
     EXPECT_EQ(qk_qwpa_cfg_bm_exit(), -1);
+}
+
+// An EPP answer with a wrong sequence number leaves the pending queue as it
+// is; any other answer, also one for an unknown EPG, lets held requests go.
+TEST_F(QwpaUseg, OnlyAWrongSequenceNumberKeepsThePendingQueueStill)
+{
+    qk_ppid_entry *held = nullptr, *web = nullptr;
+    uint32_t hp = qk_get_ppid("uni/tn-t/ap-a/epg-held", &held), wp = qk_get_ppid("web", &web);
+    ASSERT_TRUE(hp && wp && held && web);
+    strcpy(held->eppdn, "uni/tn-t/ap-a/epg-held");
+    held->obj_class = QK_QWPA_REQ_EPP;
+    qk_qwpa_enqueue_elem_to_pending_q(QK_QWPA_REQ_EPP, 0, 0, hp);
+    ASSERT_EQ(qk_qwpa_is_elem_in_pending_q(0, hp, nullptr), 1);
+    web->seqnum = 5;
+    qk_opflex_epp_spec s = {};
+    strcpy(s.alias, "web");
+    s.handle = 6ull << 32 | wp;
+    qk_qwpa_process_epp_prof_cb(&s, 0);
+    EXPECT_EQ(opflex_misc_stats.seq_errors, 1u);
+    EXPECT_EQ(qk_qwpa_is_elem_in_pending_q(0, hp, nullptr), 1) << "a wrong answer frees no slot";
+    strcpy(s.alias, "nobody");
+    qk_qwpa_process_epp_prof_cb(&s, 0);
+    EXPECT_EQ(pat::lines_with("qk_qwpa_process_epp_prof_cb epp nobody not recognized. Ignore"), 1u);
+    EXPECT_EQ(qk_qwpa_is_elem_in_pending_q(0, hp, nullptr), 0) << "the held request went";
+    EXPECT_EQ(triggered("hint 1", "uni/tn-t/ap-a/epg-held"), 1u);
+}
+
+// The spec's defaults take switching mode and encapsulation from the
+// domain definition; the profile's switching mode follows a domain
+// definition that has one, while the spec keeps the EPP's.
+TEST_F(QwpaUseg, TheDomainDefinitionGivesTheSwitchingMode)
+{
+    *qk_qwpa_get_global_domain_def() = {2, 1, 0};
+    qk_opflex_epp_spec s = {};
+    qk_qwpa_set_epp_default_cfg(&s);
+    EXPECT_EQ(s.sw_mode, 2);
+    EXPECT_EQ(s.encap_type, 1);
+    EXPECT_EQ(s.admin_state, 1);
+    s.sw_mode = 1;
+    s.encap_value = 300;
+    qk_profile_cfg p = {};
+    qk_cfg_holder ref = {QK_CFG_EPP_SW_ENCAP, 0, &p};
+    EXPECT_EQ(qk_qwpa_config_parse(&s, sizeof s, nullptr, &ref), 0);
+    EXPECT_EQ(p.cfg.epp_sw_mode, 2);
+    EXPECT_EQ(s.sw_mode, 1);
+    EXPECT_EQ(p.cfg.epp_encap_val, 300u);
+    *qk_qwpa_get_global_domain_def() = {0, 0, 0};
+    qk_profile_cfg q = {};
+    ref.cfg = &q;
+    qk_qwpa_config_parse(&s, sizeof s, nullptr, &ref);
+    EXPECT_EQ(q.cfg.epp_sw_mode, 1) << "no domain definition: the EPP's";
+}
+
+// A system vmknic's spec from the data path's system-profile record: all
+// four items, admin state up, the VLAN as segment and encapsulation value;
+// with VXLAN the VNID and no group.
+TEST_F(QwpaUseg, TheSpecOfASystemProfile)
+{
+    ASSERT_EQ(qk_qwpa_cfg_bm_init(), 0);
+    qk_opflex_epp_spec s = {};
+    s.cfg_bm = qk_qwpa_cfg_bm_alloc();
+    ASSERT_NE(s.cfg_bm, nullptr);
+    qk_sys_prof_cfg_t sod = {0, 2, 1, 100, "vmk-pg"};
+    qk_qwpa_build_epp_prof_from_sod(&s, &sod);
+    EXPECT_EQ(bitset_bitcount(reinterpret_cast<bitset *>(s.cfg_bm)), 4);
+    EXPECT_EQ(s.port_mode, 0);
+    EXPECT_EQ(s.admin_state, 1);
+    EXPECT_EQ(s.sw_mode, 2);
+    EXPECT_EQ(s.encap_type, 1);
+    EXPECT_EQ(s.encap_value, 100u);
+    EXPECT_EQ(s.l2fd_seg_id, 100u);
+    s.vxlan_grp_ip = 7;
+    sod = {1, 1, 2, 8000, "vmk-pg"};
+    qk_qwpa_build_epp_prof_from_sod(&s, &sod);
+    EXPECT_EQ(s.port_mode, 1);
+    EXPECT_EQ(s.encap_value, 8000u);
+    EXPECT_EQ(s.vxlan_grp_ip, 0u);
+    qk_qwpa_cfg_bm_free(s.cfg_bm);
+    qk_qwpa_cfg_bm_exit();
 }
 
 }  // namespace
