@@ -27,6 +27,7 @@
 #include "agents/qwpa/qk_qwpa_svc.h"
 #include "agents/qwpa/qwpa_cfg.h"
 #include "bitset.h"
+#include "hsw_rcli.h"
 #include "opflex/sdk/opflex_model.h"
 #include "opflex/sdk/opflex_settings.h"
 #include "pa_env.h"
@@ -34,6 +35,8 @@
 #include "qwpa_engine_chan.h"
 
 namespace {
+
+using bytes = dpadbl::bytes;
 
 class QwpaUseg : public PaTest {
 protected:
@@ -354,6 +357,77 @@ TEST_F(QwpaUseg, TheSpecOfASystemProfile)
     EXPECT_EQ(s.vxlan_grp_ip, 0u);
     qk_qwpa_cfg_bm_free(s.cfg_bm);
     qk_qwpa_cfg_bm_exit();
+}
+
+// The micro-segmentation dump of attached ports: LTL 50 plus the port
+// index (0 from index 990 on), the parent EPG's last 19 characters, the
+// VM-attribute EPG's last 24 (or "None"), the effective EPG by the data
+// path's segment (or "N/A"); VTEP ports and system interfaces are left out;
+// one LTL asked for prints the three lines of that port only.
+TEST_F(QwpaUseg, TheDumpOfAttachedPorts)
+{
+    const std::string parent = "uni/tn-t/ap-a/epg-web-parent", attr = "uni/tn-t/ap-a/epg-" + std::string(22, 'v');
+    ASSERT_EQ(attr.size(), 40u);
+    qk_profile_cfg *a = qk_alloc_add_profile(qk_get_ppid("pg-web", nullptr));
+    qk_profile_cfg *b = qk_alloc_add_profile(qk_get_ppid(attr.c_str(), nullptr));
+    ASSERT_TRUE(a && b);
+    strcpy(a->alias, "pg-web");
+    strcpy(a->eppdn, parent.c_str());
+    a->cfg.epp_encap_type = 2;
+    a->cfg.epp_encap_val = 8000;
+    strcpy(b->eppdn, attr.c_str());
+    b->cfg.epp_encap_type = 2;
+    b->cfg.epp_encap_val = 9000;
+    auto reply = [](uint32_t seg) {
+        bytes r(1148, 0);
+        memcpy(r.data() + 1132, &seg, 4);
+        dpadbl::dp().out_any[QK_OP_USEG_GET_PORT_INFO] = r;
+    };
+    qk_attach_data_t d[4] = {};
+    qk_attach_info i[4] = {};
+    char web[] = "pg-web", none[] = "pg-none";
+    for (int n = 0; n < 4; n++) {
+        i[n].att_data = &d[n];
+        d[n].port_type = 3;
+        d[n].profile_alias = web;
+    }
+    d[0].ls_port_num = 1;
+    d[0].use_eppdn = 1;
+    strcpy(d[0].eppdn, attr.c_str());
+    d[1].ls_port_num = 990;
+    d[1].profile_alias = none;
+    d[2].port_type = 1;
+    i[3].flags = 1u << 13;
+    auto print = [&](int n, int table, uint32_t ltl) {
+        hsw_rcli_buffer_ptr = hsw_rcli_buffer;
+        qk_print_useg(&i[n], table, ltl);
+        std::string out(hsw_rcli_buffer, (size_t)(hsw_rcli_buffer_ptr - hsw_rcli_buffer));
+        hsw_rcli_buffer_ptr = nullptr;
+        return out;
+    };
+    reply(9000);
+    char want[200];
+    snprintf(want, sizeof want, "%-5d  %-20.20s  %-25.25s  %-25.25s  \n", 51, parent.substr(parent.size() - 19).c_str(),
+             attr.substr(16).c_str(), attr.substr(16).c_str());
+    EXPECT_EQ(print(0, 1, 0), want);
+    snprintf(want, sizeof want, "%-5d  %-20.20s  %-25.25s  %-25.25s  \n", 0, "pg-none", "None", "N/A");
+    reply(12345);
+    EXPECT_EQ(print(1, 1, 0), want) << "no profile has the segment";
+    qk_profile_cfg *c = qk_alloc_add_profile(qk_get_ppid("pg-nameless", nullptr));
+    ASSERT_NE(c, nullptr);
+    c->cfg.epp_encap_type = 2;
+    c->cfg.epp_encap_val = 7000;
+    reply(7000);
+    EXPECT_EQ(print(1, 1, 0), want) << "the segment's profile has no EPP DN";
+    EXPECT_EQ(print(2, 1, 0), "") << "a system interface";
+    EXPECT_EQ(print(3, 1, 0), "") << "a VTEP port";
+    reply(8000);
+    EXPECT_EQ(print(0, 0, 52), "");
+    EXPECT_EQ(print(0, 0, 51), " Parent EPG :  " + parent.substr(parent.size() - 19) + "\n VM Attr EPG :  " +
+                                   attr.substr(16) + "\n Effective EPG :  " + parent.substr(parent.size() - 24) + "\n");
+    auto calls = dpadbl::calls_of(QK_OP_USEG_GET_PORT_INFO);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].key, 51u | 1u << 25);
 }
 
 }  // namespace
