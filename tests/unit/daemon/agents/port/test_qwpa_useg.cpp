@@ -21,6 +21,7 @@
 #include "agents/qwpa/qk_qwpa_dispatch.h"
 #include "agents/qwpa/qk_qwpa_epcp.h"
 #include "agents/qwpa/qk_qwpa_dom.h"
+#include "agents/qwpa/qk_qwpa_epg.h"
 #include "agents/qwpa/qk_qwpa_epp.h"
 #include "agents/qwpa/qk_qwpa_later.h"
 #include "agents/qwpa/qk_qwpa_req.h"
@@ -428,6 +429,72 @@ TEST_F(QwpaUseg, TheDumpOfAttachedPorts)
     auto calls = dpadbl::calls_of(QK_OP_USEG_GET_PORT_INFO);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls[0].key, 51u | 1u << 25);
+}
+
+// Completing an EPCP request: the ppid's entry and its sequence number must
+// match; a completed one gives its slot back once.
+TEST_F(QwpaUseg, AnEpcpRequestCompletesOnlyOnItsSequenceNumber)
+{
+    qk_ppid_entry *t = nullptr;
+    uint32_t tp = qk_get_ppid("t#T#7", &t);
+    ASSERT_TRUE(tp && t);
+    t->seqnum = 5;
+    t->req_outstanding = 1;
+    t->download_state = QK_PPID_DOWNLOAD_STATE_REQ_SENT;
+    qk_qwpa_set_xmit_slot_count(1);
+    EXPECT_EQ(qk_qwpa_clear_epcp_request(0, 0), 0);
+    EXPECT_EQ(qk_qwpa_clear_epcp_request(tp + 100, 5), 0);
+    EXPECT_EQ(qk_qwpa_clear_epcp_request(tp, 6), 0);
+    EXPECT_EQ(t->download_state, QK_PPID_DOWNLOAD_STATE_REQ_SENT);
+    EXPECT_EQ(qk_qwpa_get_xmit_slot_count(), 1u);
+    EXPECT_EQ(qk_qwpa_clear_epcp_request(tp, 5), 1);
+    EXPECT_EQ(t->download_state, QK_PPID_DOWNLOAD_STATE_COMPLETE);
+    EXPECT_EQ(t->req_outstanding, 0);
+    EXPECT_EQ(qk_qwpa_get_xmit_slot_count(), 0u);
+    EXPECT_EQ(qk_qwpa_clear_epcp_request(tp, 5), 1);
+    EXPECT_EQ(opflex_misc_stats.responses, 1u);
+}
+
+// The EPG's profile after an EPCP update: its record goes to the data path
+// only with a micro-segmentation table id in the profile; a deleted EPCP removes the
+// unused profile and deletes the whole rule set.
+TEST_F(QwpaUseg, TheEpgProfileAfterAnEpcpUpdate)
+{
+    const char *dn = "uni/tn-t/ap-a/epg-attr";
+    qk_ppid_entry *e = nullptr;
+    uint32_t ppid = qk_get_ppid(dn, &e);
+    ASSERT_TRUE(ppid && e);
+    e->download_state = QK_PPID_DOWNLOAD_STATE_COMPLETE;
+    qk_profile_cfg *p = qk_alloc_add_profile(ppid);
+    ASSERT_NE(p, nullptr);
+    strcpy(p->eppdn, dn);
+    qk_useg_macrule_set mac = {};
+    mac.count = 1;
+    qk_qwpa_epcp_spec s;
+    ASSERT_EQ(qk_qwpa_build_epcp_prof(dn, 7, 0, 1, nullptr, &mac, nullptr, &s), 0);
+    qk_qwpa_process_epcp_prof_cb(&s, 0, 0);
+    EXPECT_EQ(pat::lines_with("qk_qwpa_process_epcp_prof_cb: tableId = 0, Not sending to dp, eppdn " +
+                              std::string(dn)),
+              1u);
+    EXPECT_TRUE(dpadbl::calls_of(QK_OP_USEG_PROGRAM_EPG).empty());
+    p->cfg.useg_table_id = 7;
+    s.timestamp = 2;
+    qk_qwpa_process_epcp_prof_cb(&s, 0, 0);
+    // Sent (this fixture has no local VLAN table, so the send fails).
+    EXPECT_EQ(pat::lines_with("qk_qwpa_process_epcp_prof_cb: Unable to send epg to dp"), 1u);
+
+    s.timestamp = 3;
+    size_t asked = triggered("hint 1", dn);
+    qk_qwpa_process_epcp_prof_cb(&s, 1, 0);
+    EXPECT_EQ(triggered("hint 1", dn), asked) << "a deletion asks for no EPP";
+    EXPECT_EQ(qk_find_prof_by_ppid(ppid), nullptr) << "unused: removed";
+    auto del = dpadbl::calls_of(QK_PA_OP_USEG_DEL_RULESET);
+    ASSERT_FALSE(del.empty());
+    uint32_t mask;
+    memcpy(&mask, del.back().in.data() + 8, 4);
+    EXPECT_EQ(mask, 0xffffffffu);
+    EXPECT_EQ(pat::lines_with("qk_qwpa_process_epcp_prof_cb: Unable to send epg to dp"), 1u)
+        << "a deletion sends no EPG record";
 }
 
 }  // namespace
