@@ -18,6 +18,7 @@
 #include "agents/qwpa/qk_qwpa_epp.h"
 #include "agents/qwpa/qk_qwpa_later.h"
 #include "agents/qwpa/qk_qwpa_req.h"
+#include "agents/qwpa/qk_qwpa_span.h"
 #include "agents/qwpa/qk_qwpa_svc.h"
 #include "agents/qwpa/qwpa_cfg.h"
 #include "opflex/sdk/opflex_lib.h"
@@ -243,6 +244,35 @@ TEST_F(QwpaDispatch, TheUplinkChangesFollowTheListMtuFirst)
     EXPECT_EQ(pat::lines_with("Invalid opflexMode (0). Ignoring the dvs_update"), 1u);
     EXPECT_EQ(sent(OP_BPDU_GUARD), std::vector<int>{1});
     EXPECT_EQ(pat::lines_with("New config: pc_type"), 1u);
+}
+
+// The SPAN groups of one update are stored in list order and applied once,
+// after the last of them: both sources, listed before the destination group
+// their label names, find it.
+TEST_F(QwpaDispatch, SpanGroupsAreAppliedOnceAfterTheList)
+{
+    qk_qwpa_span_init();
+    update u(QK_QWPA_SCOPE_DVS);
+    for (const char *name : {"web-span", "db-span"}) {
+        void *g = u.add(opflex::factoryMo(QK_QWPA_CLASS_SPAN_SRC_GRP));
+        opflex::moSetText(g, QK_QWPA_GID_SPAN_NAME, name);
+        opflex::moSetU8(g, QK_QWPA_GID_SPAN_SRC_ADMIN, 1);
+        void *l = u.add(opflex::factoryMo(QK_QWPA_CLASS_SPAN_LBL_DEF));
+        opflex::moSetText(l, QK_QWPA_GID_SPAN_NAME, "to-db");
+        opflex::configSetAddMo(&static_cast<opflex::opflexMoHdr *>(g)->children, l);
+        opflex::configSetAddMo(&u.me.config, g);
+    }
+    void *d = u.add(opflex::factoryMo(QK_QWPA_CLASS_SPAN_DEST_GRP));
+    opflex::moSetText(d, QK_QWPA_GID_SPAN_NAME, "to-db");
+    opflex::configSetAddMo(&u.me.config, d);
+    u.run();
+    EXPECT_EQ(pat::lines_with("Got SPAN source group config"), 2u);
+    EXPECT_EQ(pat::lines_with("Got SPAN destination group config"), 1u);
+    EXPECT_EQ(pat::lines_with("qk_apply_span_policies:span_src_cfg web-span looking for dst_cfg"), 1u);
+    EXPECT_EQ(pat::lines_with("qk_apply_span_policies:span_src_cfg db-span looking for dst_cfg"), 1u);
+    EXPECT_EQ(pat::lines_with("qk_apply_span_policies:span_dest_cfg to-db"), 2u) << "each source found the group";
+    EXPECT_EQ(pat::lines_with("qk_apply_span_policies:done"), 1u);
+    qk_qwpa_span_exit();
 }
 
 }  // namespace
