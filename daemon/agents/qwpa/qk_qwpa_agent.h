@@ -9,13 +9,15 @@ int qk_qwpa_get_global_resend_timeout(uint32_t *min_sec, uint32_t *max_sec);
 // 0, or -1 when the minimum is below 30, the maximum above 1,800 or below the minimum.
 int qk_qwpa_set_global_resend_timeout(uint32_t min_sec, uint32_t max_sec);
 void qk_qwpa_dump_pending_q(void);
-// Asks the controller to verify the rule set of a port-profile id.
-void qk_qwpa_ruleset_verify(uint32_t pp_id);
+// Asks the controller to verify the rule set of a port-profile id: the
+// request engine's result; 0 for an unknown id, 1 when the entry has no
+// rule set to verify or a request under way.
+int qk_qwpa_ruleset_verify(uint32_t pp_id);
 // Restarts the statistics report timer with a period of that many minutes:
 // 0, or -1 when the timer does not run (the reason logged or printed).
 int qk_opflex_change_stats_timeout(uint16_t minutes);
-// The micro-segment lines of one LTL or of all (0), with the heading when set.
-void qk_qwpa_useg_dump(int heading, uint32_t ltl);
+// The micro-segment lines of one LTL or of all (0), with the heading when set: 0.
+int qk_qwpa_useg_dump(int heading, uint32_t ltl);
 
 // The encapsulation of a port's endpoint group (data-path operation 1129).
 #pragma pack(push, 1)

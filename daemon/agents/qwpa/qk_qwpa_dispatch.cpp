@@ -67,12 +67,20 @@ void domain_def_update(opflex::OpflexPolicyMe *me)
     qk_qwpa_apply_dom_def(me->data);
 }
 
+// The uplink profile takes the change: false when it could not (the
+// configuration agent answers 0 then).
+bool apply_uplink_change(const qk_qwpa_uplink_change &c)
+{
+    return qk_qwpa_handle_uplink_config_change((int)c.mtu, c.pc_type, (int)c.type) > 0;
+}
+
 void dvs_update(opflex::OpflexPolicyMe *me)
 {
     const char *fn = "quill_moss_dvs_update";
     QWPA_LOG(QKDEBUG_DEBUG, "%s\n", fn);
     uint8_t fw_state = 0;
-    int mtu = 0;
+    qk_qwpa_uplink_change change;
+    memset(&change, 0, sizeof change);
     const void *pc = nullptr, *mtu_obj = nullptr;
     bool span = false;
     if (!me->config.first)
@@ -132,9 +140,9 @@ void dvs_update(opflex::OpflexPolicyMe *me)
         qk_apply_span_policies();
     if (mtu_obj) {
         QWPA_LOG(QKDEBUG_DEBUG, "mtu config from ZEL. Configure the dpa\n");
-        mtu = (int)opflex::moGetU32(mtu_obj, QK_QWPA_GID_L2_MTU);
-        QWPA_LOG(QKDEBUG_DEBUG, "mtu = %d\n", mtu);
-        if (qk_qwpa_handle_uplink_config_change(mtu, 0, 0) < 0) {
+        change.mtu = opflex::moGetU32(mtu_obj, QK_QWPA_GID_L2_MTU);
+        QWPA_LOG(QKDEBUG_DEBUG, "mtu = %d\n", (int)change.mtu);
+        if (!apply_uplink_change(change)) {
             QWPA_LOG(QKDEBUG_ERROR, "Could not apply the mtu Config\n");
             return;
         }
@@ -146,8 +154,10 @@ void dvs_update(opflex::OpflexPolicyMe *me)
             QWPA_LOG(QKDEBUG_ERROR, "Invalid opflexMode (0). Ignoring the dvs_update\n");
             return;
         }
+        change.pc_type = mode;
+        change.type = QK_QWPA_UPLINK_PC_TYPE;
         QWPA_LOG(QKDEBUG_DEBUG, "opflexMode = %d\n", mode);
-        if (qk_qwpa_handle_uplink_config_change(mtu, mode, 1) < 0)
+        if (!apply_uplink_change(change))
             QWPA_LOG(QKDEBUG_ERROR, "Could not apply the Uplink Config\n");
     }
 }

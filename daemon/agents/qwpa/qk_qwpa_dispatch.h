@@ -36,6 +36,16 @@ enum : uint32_t {
     QK_QWPA_GID_FW_MODE = 19083,
 };
 
+// One uplink change of a switch-wide update: the MTU, then the port-channel
+// mode (type 0 an MTU change, 1 a port-channel change). One record serves
+// both changes of an update, so the port-channel change carries its MTU.
+struct qk_qwpa_uplink_change {
+    uint32_t mtu;
+    uint8_t pc_type;
+    uint32_t type;
+};
+static_assert(sizeof(qk_qwpa_uplink_change) == 12);
+
 // The library's device callback: one policy update of channel 0 or 1.
 int quill_moss_policy_update(int chan, opflex::OpflexPolicyMe *me);
 

@@ -68,8 +68,23 @@ const char *state_text(uint8_t s)
     return s <= 3 ? names[s] : "unknown";
 }
 
+// The EPG entry takes the update's table id, the IP/MAC rule-set flag and
+// the EPP DN its requests carry.
+void qk_handle_push_epp(const char *fn, qk_ppid_entry *e, const qk_qwpa_epcp_spec *spec)
+{
+    if (e->table_id != spec->scope_id) {
+        QWPA_LOG(QKDEBUG_DEBUG, "%s: ppid %d, changing tableId from %llu to %llu\n", fn, (int)e->ppid,
+                 (unsigned long long)e->table_id, (unsigned long long)spec->scope_id);
+        e->table_id = spec->scope_id;
+    }
+    e->ipmac_epp = 1;
+    copy_dn(e->eppdn, spec->eppdn);
+    QWPA_LOG(QKDEBUG_DEBUG, "%s: storing ppid %d, tableId %llu, eppdn %s\n", fn, (int)e->ppid,
+             (unsigned long long)e->table_id, e->eppdn);
+}
+
 // The EPG entry asks for its EPP unless a request of it is under way.
-void force_epp_update(const char *fn, qk_ppid_entry *e, uint64_t handle)
+void qk_force_epp_update(const char *fn, qk_ppid_entry *e, uint64_t handle)
 {
     uint8_t st = e->download_state;
     int outstanding = 0;
@@ -416,16 +431,8 @@ int qk_qwpa_process_epcp_prof_cb(qk_qwpa_epcp_spec *spec, int del, uint32_t chan
         delete_rulesets(fn, spec->scope_id, mask, spec->eppdn);
     if (del || !rules || !e)
         return 0;
-    if (e->table_id != spec->scope_id) {
-        QWPA_LOG(QKDEBUG_DEBUG, "%s: ppid %d, changing tableId from %llu to %llu\n", fn, (int)e->ppid,
-                 (unsigned long long)e->table_id, (unsigned long long)spec->scope_id);
-        e->table_id = spec->scope_id;
-    }
-    e->ipmac_epp = 1;
-    copy_dn(e->eppdn, spec->eppdn);
-    QWPA_LOG(QKDEBUG_DEBUG, "%s: storing ppid %d, tableId %llu, eppdn %s\n", fn, (int)e->ppid,
-             (unsigned long long)e->table_id, e->eppdn);
-    force_epp_update(fn, e, spec->handle);
+    qk_handle_push_epp(fn, e, spec);
+    qk_force_epp_update(fn, e, spec->handle);
     if (qk_profile_cfg *p = qk_find_prof_by_ppid(e->ppid)) {
         QWPA_LOG(QKDEBUG_DEBUG, "%s: %s to DP \n", fn, p->eppdn);
         if (p->cfg.useg_table_id) {
@@ -468,10 +475,10 @@ int qk_qwpa_clear_epcp_request(uint32_t ppid, uint32_t seq)
     return 1;
 }
 
-void qk_qwpa_process_ruleset_verify_response(uint64_t handle)
+int qk_qwpa_process_ruleset_verify_response(uint32_t ppid, uint32_t seq)
 {
     const char *fn = "qk_qwpa_process_ruleset_verify_response";
-    uint32_t ppid = (uint32_t)handle, seq = (uint32_t)(handle >> 32);
+    uint64_t handle = (uint64_t)seq << 32 | ppid;
     QWPA_LOG(QKDEBUG_DEBUG, "%s Enter, handle: 0x%llx\n", fn, (unsigned long long)handle);
     if (ppid || seq) {
         QWPA_LOG(QKDEBUG_DEBUG, "%s EPCP verify Response, ppid: %d, recv_seq: %d\n", fn, (int)ppid, (int)seq);
@@ -492,4 +499,5 @@ void qk_qwpa_process_ruleset_verify_response(uint64_t handle)
         }
     }
     QWPA_LOG(QKDEBUG_DEBUG, "%s Exit, handle: 0x%llx\n", fn, (unsigned long long)handle);
+    return 0;
 }

@@ -75,7 +75,8 @@ int qk_get_useg_table_name(uint64_t table_id, char *buf, size_t size);
 void qk_get_trailing(char *buf, const char *text, size_t size);
 // The answer to a RULESET-VERIFY request (an EPP update of its first object
 // alone) of the request handle: the profile and its whole rule set removed.
-void qk_qwpa_process_ruleset_verify_response(uint64_t handle);
+// The two halves of the answer's handle: 0.
+int qk_qwpa_process_ruleset_verify_response(uint32_t ppid, uint32_t seq);
 // One port's line (table form) or lines of the micro-segmentation dump.
 void qk_print_useg(const qk_attach_info *info, int table_form, uint32_t ltl);
 // The "dump useg" command.

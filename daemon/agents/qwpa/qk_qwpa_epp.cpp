@@ -82,14 +82,15 @@ int qk_qwpa_cfg_bm_init(void)
     return 0;
 }
 
-void qk_qwpa_cfg_bm_exit(void)
+int qk_qwpa_cfg_bm_exit(void)
 {
     if (!qk_qwpa_cfg_bm_pool) {
         QWPA_LOG(QKDEBUG_ERROR, "%s: assertion failed: %s\n", "qk_qwpa_cfg_bm_exit", "qk_qwpa_cfg_bm_pool != NULL");
-        return;
+        return -1;
     }
-    qk_mempool_destroy(qk_qwpa_cfg_bm_pool);
+    int rc = qk_mempool_destroy(qk_qwpa_cfg_bm_pool);
     qk_qwpa_cfg_bm_pool = nullptr;
+    return rc;
 }
 
 qk_qwpa_cfg_bm *qk_qwpa_cfg_bm_alloc(void)
@@ -299,7 +300,7 @@ void quill_moss_epp_update(opflex::OpflexPolicyMe *me, uint32_t chan)
              (unsigned long long)timestamp);
     if (!first->next) {
         QWPA_LOG(QKDEBUG_DEBUG, "%s: Process Ruleset Verify response\n", fn);
-        qk_qwpa_process_ruleset_verify_response(handle);
+        qk_qwpa_process_ruleset_verify_response((uint32_t)handle, (uint32_t)(handle >> 32));
         return;
     }
     for (opflex::config_node *n = first->next; n; n = n->next) {
@@ -415,6 +416,8 @@ qk_profile_cfg *qk_qwpa_add_vnic_prof(qk_opflex_epp_spec *spec)
     if (spec->alias[0])
         copy_text(p->alias, spec->alias, QK_CFG_ALIAS_SIZE - 1);
     copy_text(p->eppdn, spec->eppdn, QK_CFG_EPPDN_SIZE - 1);
+    static_assert(sizeof p->opflexm_bd_uri == sizeof spec->epg_uri);
+    memcpy(p->opflexm_bd_uri, spec->epg_uri, sizeof p->opflexm_bd_uri);
     qk_qwpa_create_vnic_prof_cfg(p, spec);
     return p;
 }

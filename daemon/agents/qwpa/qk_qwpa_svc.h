@@ -119,7 +119,9 @@ int qk_qwpa_setup_for_epp(qk_attach_info *info, int changed);
 int qk_qwpa_port_transition_timeout_hdlr(qk_attach_info *info);
 // Closes the port's wait for its EPP (sequence number 1).
 int qk_qwpa_process_epp_download_per_intf(qk_attach_info *info);
-void qk_qwpa_request_useg_info(const qk_qwpa_port_trans_resp_t *resp);
+// The EPCP of the acknowledged port's table and, for a port named by its
+// EPP DN, its EPG's EPP asked for: the EPP request's result, else 0.
+int qk_qwpa_request_useg_info(const qk_qwpa_port_trans_resp_t *resp);
 void qk_qwpa_release_xmit_slot(void);
 
 qk_profile_cfg *qk_qwpa_add_vnic_prof(qk_opflex_epp_spec *spec);

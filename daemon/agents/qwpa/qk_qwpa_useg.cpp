@@ -20,21 +20,21 @@ void copy_dn(char *dst, const char *src, size_t size)
 
 }  // namespace
 
-void qk_qwpa_request_useg_info(const qk_qwpa_port_trans_resp_t *r)
+int qk_qwpa_request_useg_info(const qk_qwpa_port_trans_resp_t *r)
 {
     const char *fn = "qk_qwpa_request_useg_info";
     if (!r)
-        return;
+        return 0;
     if (!r->tableId) {
         QWPA_LOG(QKDEBUG_DEBUG, "%s tableid is 0\n", fn);
-        return;
+        return 0;
     }
     char table[QK_USEG_TABLE_NAME_SIZE];
     qk_get_useg_table_name(r->tableId, table, sizeof table);
     qk_ppid_entry *t = nullptr;
     if (!qk_get_ppid(table, &t) || !t) {
         QWPA_LOG(QKDEBUG_ERROR, "FATAL -- Couldn't get ppid entry for table %s\n", table);
-        return;
+        return 0;
     }
     bool want_epcp = false, want_epp = false;
     if (t->download_state == QK_PPID_DOWNLOAD_STATE_NONE) {
@@ -48,7 +48,7 @@ void qk_qwpa_request_useg_info(const qk_qwpa_port_trans_resp_t *r)
     if (r->useEppdn) {
         if (!qk_get_ppid(r->eppdn, &g) || !g) {
             QWPA_LOG(QKDEBUG_ERROR, "FATAL -- Couldn't get ppid entry for eppdn %s\n", r->eppdn);
-            return;
+            return 0;
         }
         if (g->download_state == QK_PPID_DOWNLOAD_STATE_NONE) {
             g->table_id = r->tableId;
@@ -61,8 +61,8 @@ void qk_qwpa_request_useg_info(const qk_qwpa_port_trans_resp_t *r)
     if (want_epcp)
         qk_qwpa_send_request(QK_QWPA_REQ_EPCP, t, 0, 0);
     if (want_epp)
-        qk_qwpa_send_request(QK_QWPA_REQ_EPP, g, 0, 0);
-    else
-        QWPA_LOG(QKDEBUG_DEBUG, "%s not requesting epp %s\n", fn, r->eppdn);
+        return qk_qwpa_send_request(QK_QWPA_REQ_EPP, g, 0, 0);
+    QWPA_LOG(QKDEBUG_DEBUG, "%s not requesting epp %s\n", fn, r->eppdn);
+    return 0;
 }
 

@@ -69,11 +69,11 @@ void qk_print_useg(const qk_attach_info *info, int table_form, uint32_t ltl)
     }
 }
 
-void qk_qwpa_useg_dump(int table_form, uint32_t ltl)
+int qk_qwpa_useg_dump(int table_form, uint32_t ltl)
 {
     qk_attach_list_head *l = qk_port_get_attach_list();
     if (!l)
-        return;
+        return 0;
     if (table_form) {
         hsw_rcli_printf(" LTL  Parent-EPG             VM-Attr-EPG                  Effective-EPG\n");
         char dashes[72];
@@ -83,6 +83,7 @@ void qk_qwpa_useg_dump(int table_form, uint32_t ltl)
     }
     for (qk_attach_info *i = l->first; i; i = i->list.next)
         qk_print_useg(i, table_form, ltl);
+    return 0;
 }
 
 int qk_useg_dump_cmd(char *)

@@ -129,9 +129,10 @@ int qk_qwpa_setup_for_epp(qk_attach_info *i, int changed)
     qwpafake::log(changed ? "setup_for_epp changed" : "setup_for_epp", i ? i->if_index : 0);
     return state.setup_for_epp;
 }
-void qk_qwpa_request_useg_info(const qk_qwpa_port_trans_resp_t *r)
+int qk_qwpa_request_useg_info(const qk_qwpa_port_trans_resp_t *r)
 {
     qwpafake::log("request_useg_info", r ? (uint32_t)r->tableId : 0);
+    return 0;
 }
 void qk_qwpa_release_xmit_slot(void) { qwpafake::log("release_xmit_slot", 0); }
 qk_profile_cfg *qk_qwpa_add_vnic_prof(qk_opflex_epp_spec *spec)

@@ -275,6 +275,22 @@ TEST_F(opflex_ep_host, statistics_timer_stale_endpoints_and_switch_wide_updates)
     EXPECT_EQ(card("qk_card_get_bpdu_config"), 1);
     EXPECT_EQ(card("qk_card_get_bpdu_filter_config"), 1);
     EXPECT_NE(dpa_logs().find("Got unknown DVS config; classId: 1105"), std::string::npos);
+
+    // This host has no uplink profile: the MTU cannot be applied, and the
+    // port channel of the same update is then not tried.
+    auto count = [](const std::string &text, const std::string &what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    };
+    size_t no_prof = count(dpa_logs(), "No prev_prof. Something is wrong");
+    std::string uplink = "{\"cmd\":\"dvs\",\"listener\":\"" + c1 +
+                         "\",\"objects\":[{\"class\":153,\"value\":\"active\"},{\"class\":712,\"value\":9000}]}";
+    ASSERT_NE(ctl_cmd(uplink).find("true"), std::string::npos);
+    ASSERT_TRUE(until([&] { return dpa_logs().find("Could not apply the mtu Config") != std::string::npos; }))
+        << dpa_logs();
+    EXPECT_EQ(count(dpa_logs(), "No prev_prof. Something is wrong"), no_prof + 1) << dpa_logs();
 }
 
 // With both channels down a new attach is held ("OpFlex down") in the

@@ -715,11 +715,11 @@ TEST_F(QwpaProfiles, TheRulesetVerifyAnswerRemovesTheProfileAndRuleSet)
     e->ipmac_epp = 1;
     e->seqnum = 9;
     ASSERT_NE(qk_alloc_add_profile(ppid), nullptr);
-    qk_qwpa_process_ruleset_verify_response(9ull << 32 | ppid);
+    qk_qwpa_process_ruleset_verify_response(ppid, 9);
     EXPECT_TRUE(deletions().empty()) << "no verify asked";
     EXPECT_NE(qk_find_prof_by_ppid(ppid), nullptr);
     e->obj_class = QK_QWPA_REQ_RULESET_VERIFY;
-    qk_qwpa_process_ruleset_verify_response(9ull << 32 | ppid);
+    qk_qwpa_process_ruleset_verify_response(ppid, 9);
     EXPECT_EQ(deletions(), std::vector<uint32_t>{0xffffffff});
     auto del = dpadbl::calls_of(QK_PA_OP_USEG_DEL_RULESET);
     ASSERT_EQ(del.size(), 1u);

@@ -58,16 +58,21 @@ int qk_qwpa_set_global_resend_timeout(uint32_t min_sec, uint32_t max_sec)
     return dbl::owner_result;
 }
 void qk_qwpa_dump_pending_q(void) { record("pending_q()"); }
-void qk_qwpa_ruleset_verify(uint32_t pp_id) { record("ruleset_verify(%u)", pp_id); }
+int qk_qwpa_ruleset_verify(uint32_t pp_id)
+{
+    record("ruleset_verify(%u)", pp_id);
+    return 0;
+}
 int qk_opflex_change_stats_timeout(uint16_t minutes)
 {
     record("stats_timeout(%u)", minutes);
     return dbl::owner_result;
 }
-void qk_qwpa_useg_dump(int heading, uint32_t ltl)
+int qk_qwpa_useg_dump(int heading, uint32_t ltl)
 {
     record("useg_dump(%d,%u)", heading, ltl);
     hsw_rcli_printf("<useg_dump %d %u>\n", heading, ltl);
+    return 0;
 }
 
 // The VXLAN and LISP agents.
