@@ -24,9 +24,8 @@ char *gc_strings[OPFLEX_GC_STRINGS];
 uint32_t gc_count;
 void *cs_mos[OPFLEX_CS_MOS];
 uint32_t cs_count;
-opflex_fvepp_entry fvepp_cache[OPFLEX_FVEPP_CACHE];
-uint32_t fvepp_count;  // entries held, at most 128
-uint32_t fvepp_next;   // the slot the next entry takes
+void *fvepp_cache[OPFLEX_FVEPP_CACHE];
+uint32_t fvepp_count;  // objects held, at most 128
 
 // Set when a read of the element being decoded passed its end or a release
 // list overflowed: the element is dropped whole.
@@ -76,7 +75,6 @@ const name_table RECV_NAMES[] = {NAMES(918, SCOPE_TYPE),    NAMES(919, SCOPE_OP)
 constexpr uint32_t GID_STP_IF_CTRL = 748;
 constexpr uint32_t GID_EPP_SW_MODE = 1735;
 constexpr uint32_t GID_EPP_DN = 1738;
-constexpr uint32_t GID_EPP_TAG = 1808;
 constexpr uint32_t GID_SCOPE_TYPE = 918;
 constexpr uint8_t SCOPE_TYPE_HB = 11;
 
@@ -325,6 +323,15 @@ void decode_value(uint32_t gid, uint32_t type, uint32_t flags, const uint8_t *c,
 void free_children_nodes(void *mo)
 {
     destroyConfigSet(&static_cast<opflexMoHdr *>(mo)->children);
+}
+
+// Destroys a decoded object: its child-set nodes, its place in the
+// endpoint-group cache, the record.
+void release_mo(void *mo)
+{
+    free_children_nodes(mo);
+    opflex_fvepp_forget(mo);
+    destroyMo(mo);
 }
 
 // A top-level object through its class decoder; null (cursor unmoved) for a
@@ -679,13 +686,16 @@ void *myDeserializeMo(const uint8_t **cursor, const uint8_t *end, int depth)
         return nullptr;
     }
     const uint8_t *oend = start + olen;
-    if (!moClassDef(cid) || (depth > OPFLEX_MAX_DEPTH && depth != -1)) {
-        if (depth > OPFLEX_MAX_DEPTH)
-            vlog(&opflex_serdeser_module, VLL_WARN, "%s: object of class %u at depth %d refused\n", "myDeserializeMo",
-                 cid, depth);
+    // A class without a factory ends the list it is in, the cursor at it.
+    void *mo = factoryMo(cid);
+    if (!mo)
+        return nullptr;
+    if (depth > OPFLEX_MAX_DEPTH && depth != -1) {
+        vlog(&opflex_serdeser_module, VLL_WARN, "%s: object of class %u at depth %d refused\n", "myDeserializeMo",
+             cid, depth);
+        destroyMo(mo);
         return nullptr;
     }
-    void *mo = factoryMo(cid);
     uint32_t ignored, ctrl;
     uint8_t ext;
     if (!get_var32(&c, oend, &ignored) || !get_var32(&c, oend, &ctrl) || !get_u8(&c, oend, &ext)) {
@@ -740,16 +750,14 @@ void *myDeserializeMo(const uint8_t **cursor, const uint8_t *end, int depth)
             break;
         if (cs_count >= OPFLEX_CS_MOS) {
             rx_bad = true;
-            free_children_nodes(child);
-            destroyMo(child);
+            release_mo(child);
             break;
         }
         add_cs_mo(child);
         configSetAddMo(&static_cast<opflexMoHdr *>(mo)->children, child);
     }
     if (rx_bad) {
-        free_children_nodes(mo);
-        destroyMo(mo);
+        release_mo(mo);
         return nullptr;
     }
     *cursor = oend;
@@ -784,8 +792,7 @@ void *myDeserializeopflexPolicyMe(const uint8_t *payload, uint32_t length)
                         break;
                     if (cs_count >= OPFLEX_CS_MOS) {
                         rx_bad = true;
-                        free_children_nodes(mo);
-                        destroyMo(mo);
+                        release_mo(mo);
                         break;
                     }
                     configSetAddMo(&el->config, mo);
@@ -833,8 +840,7 @@ void myDestroyopflexPolicyMe(void *me)
         return;
     for (void *mo : {el->subject, el->data})
         if (mo) {
-            free_children_nodes(mo);
-            destroyMo(mo);
+            release_mo(mo);
         }
     free_cs_mos();
     destroyConfigSet(&el->config);
@@ -849,8 +855,7 @@ void myDestroyopflexCmdReqMe(void *me)
     if (!el)
         return;
     if (el->mo) {
-        free_children_nodes(el->mo);
-        destroyMo(el->mo);
+        release_mo(el->mo);
     }
     free_gc_strings();
     destroyOpflexCmdReqMe(el);
@@ -904,8 +909,7 @@ void free_cs_mos(void)
     uint32_t n = cs_count < OPFLEX_CS_MOS ? cs_count : OPFLEX_CS_MOS;
     for (uint32_t i = 0; i < n; i++) {
         if (cs_mos[i]) {
-            free_children_nodes(cs_mos[i]);
-            destroyMo(cs_mos[i]);
+            release_mo(cs_mos[i]);
         }
         cs_mos[i] = nullptr;
     }
@@ -915,41 +919,35 @@ void free_cs_mos(void)
 uint32_t gc_string_count(void) { return gc_count; }
 uint32_t cs_mo_count(void) { return cs_count; }
 
-void addToopflexfvEpPMoSet(const void *mo)
+void addToopflexfvEpPMoSet(void *mo)
 {
-    opflex_fvepp_entry &e = fvepp_cache[fvepp_next];
-    xfree(e.dn);
-    const char *dn = moGetText(mo, GID_EPP_DN);
-    e.dn = dn ? xstrdup(dn) : nullptr;
-    e.tag = moGetU32(mo, GID_EPP_TAG);
-    fvepp_next = (fvepp_next + 1) % OPFLEX_FVEPP_CACHE;
-    if (fvepp_count < OPFLEX_FVEPP_CACHE)
-        fvepp_count++;
+    if (mo && fvepp_count < OPFLEX_FVEPP_CACHE)
+        fvepp_cache[fvepp_count++] = mo;
 }
 
-const opflex_fvepp_entry *findInopflexfvEpPMoSet(const char *text)
+void *findInopflexfvEpPMoSet(const char *text)
 {
     if (!text)
         return nullptr;
-    // Oldest first.
-    uint32_t first = fvepp_count < OPFLEX_FVEPP_CACHE ? 0 : fvepp_next;
     for (uint32_t i = 0; i < fvepp_count; i++) {
-        const opflex_fvepp_entry &e = fvepp_cache[(first + i) % OPFLEX_FVEPP_CACHE];
-        if (e.dn && strstr(text, e.dn))
-            return &e;
+        const char *dn = moGetText(fvepp_cache[i], GID_EPP_DN);
+        if (dn && strstr(text, dn))
+            return fvepp_cache[i];
     }
     return nullptr;
 }
 
 uint32_t opflexFvEpPCount(void) { return fvepp_count; }
 
-void opflex_fvepp_cache_clear(void)
+void opflex_fvepp_forget(const void *mo)
 {
-    for (opflex_fvepp_entry &e : fvepp_cache) {
-        xfree(e.dn);
-        e = {nullptr, 0};
+    for (uint32_t i = 0; i < fvepp_count; i++) {
+        if (fvepp_cache[i] != mo)
+            continue;
+        memmove(&fvepp_cache[i], &fvepp_cache[i + 1], (fvepp_count - i - 1) * sizeof fvepp_cache[0]);
+        fvepp_cache[--fvepp_count] = nullptr;
+        return;
     }
-    fvepp_count = fvepp_next = 0;
 }
 
 void installSerDeserCallbacks(void)

@@ -20,8 +20,6 @@ struct class_rt {
     uint32_t end;
     uint32_t *index;  // by global id: local index; null until built
     uint32_t index_len;
-    mo_deser_fn deser;
-    mo_ser_fn ser;
 };
 
 struct me_functions {
@@ -31,15 +29,21 @@ struct me_functions {
 };
 
 class_rt classes[MO_LIVE_CLASSES];
+// Every class id of the model that is not live: an object of the header
+// and the tail, without properties (none of them is decoded).
+const mo_class_def bare_def = {"", 0, 0, false, false, nullptr, 0};
+class_rt bare_rt;
 class_rt *class_slot[MO_CLASS_SLOTS];
-uint32_t prop_types[MO_PROP_TYPE_SLOTS];
+uint32_t moPropertyTypes[MO_PROP_TYPE_SLOTS];
+mo_deser_fn opflexMoDeserCb[MO_CLASS_SLOTS];
+mo_ser_fn opflexMoSerCb[MO_CLASS_SLOTS];
 bool mos_ready;
 
-me_functions method_functions[ME_SLOTS];
-me_deser_fn me_deser[ME_SLOTS];
-me_ser_fn me_ser[ME_SLOTS];
-me_destroy_fn me_destroy[ME_SLOTS];
-uint32_t method_prop_offsets[ME_PROP_SLOTS];
+me_functions methodFunctions[ME_SLOTS];
+me_deser_fn opflexMeDeserCb[ME_SLOTS];
+me_ser_fn opflexMeSerCb[ME_SLOTS];
+me_destroy_fn opflexMeDestroyCb[ME_SLOTS];
+uint32_t methodPropertyOffsets[ME_PROP_SLOTS];
 
 me_callback_fn policy_cb, cmd_req_cb, fae_cb, cmd_resp_cb;
 
@@ -54,6 +58,10 @@ class_rt *rt_of(uint32_t class_id)
 {
     return class_id < MO_CLASS_SLOTS ? class_slot[class_id] : nullptr;
 }
+
+// The default object codecs: no object, nothing written.
+void *deserializeopflexDefaultMo(const uint8_t **, const uint8_t *, int) { return nullptr; }
+int serializeopflexDefaultMo(const void *, uint8_t **, const uint8_t *, uint32_t *) { return 0; }
 
 const class_rt *rt_of_mo(const void *mo)
 {
@@ -127,15 +135,16 @@ uint32_t moPropertyTypeSizeOf(uint32_t type)
 
 uint32_t moPropertyType(uint32_t gid)
 {
-    return gid < MO_PROP_TYPE_SLOTS ? prop_types[gid] : 0;
+    return gid < MO_PROP_TYPE_SLOTS ? moPropertyTypes[gid] : 0;
 }
 
-void mosInit(void)
+namespace {
+
+// The live classes' slot offsets (packed from the header on) and the type
+// of every property they carry.
+void moPropertyOffsetsInit(void)
 {
-    if (mos_ready)
-        return;
-    memset(class_slot, 0, sizeof class_slot);
-    memset(prop_types, 0, sizeof prop_types);
+    memset(moPropertyTypes, 0, sizeof moPropertyTypes);
     for (uint32_t i = 0; i < MO_LIVE_CLASSES; i++) {
         class_rt *c = &classes[i];
         memset(c, 0, sizeof *c);
@@ -147,13 +156,49 @@ void mosInit(void)
             c->gids[l + 1] = p.gid;
             ofs += mo_slot_width(p.type);
             if (p.gid < MO_PROP_TYPE_SLOTS)
-                prop_types[p.gid] = p.type;
+                moPropertyTypes[p.gid] = p.type;
         }
         c->end = ofs;
-        c->deser = nullptr;
-        c->ser = nullptr;
-        class_slot[c->def->id] = c;
     }
+}
+
+// Every class id 2 .. 7476 gets its factory and destroy: the live classes
+// their layouts, the others the bare object.
+void moFunctionsFactoryInit(void)
+{
+    memset(class_slot, 0, sizeof class_slot);
+    memset(&bare_rt, 0, sizeof bare_rt);
+    bare_rt.def = &bare_def;
+    bare_rt.end = MO_HDR_LEN;
+    for (class_rt &c : classes)
+        class_slot[c.def->id] = &c;
+    for (uint32_t id = MO_FIRST_CLASS_ID; id < MO_CLASS_SLOTS; id++)
+        if (!class_slot[id])
+            class_slot[id] = &bare_rt;
+}
+
+void opflexMoDeserCbInit(void)
+{
+    for (mo_deser_fn &f : opflexMoDeserCb)
+        f = deserializeopflexDefaultMo;
+}
+
+void opflexMoSerCbInit(void)
+{
+    for (mo_ser_fn &f : opflexMoSerCb)
+        f = serializeopflexDefaultMo;
+}
+
+}  // namespace
+
+void mosInit(void)
+{
+    if (mos_ready)
+        return;
+    moPropertyOffsetsInit();
+    moFunctionsFactoryInit();
+    opflexMoDeserCbInit();
+    opflexMoSerCbInit();
     mos_ready = true;
 }
 
@@ -174,19 +219,19 @@ void moBuildIndexMaps(const mo_class_def *def)
 
 void mesInit(void)
 {
-    memset(method_functions, 0, sizeof method_functions);
-    memset(me_deser, 0, sizeof me_deser);
-    memset(me_ser, 0, sizeof me_ser);
-    memset(me_destroy, 0, sizeof me_destroy);
-    method_functions[ME_FAE_TRANSITION] = {factoryOpflexFaeTransitionMe, triggerCbOpflexFaeTransitionMe,
+    memset(methodFunctions, 0, sizeof methodFunctions);
+    memset(opflexMeDeserCb, 0, sizeof opflexMeDeserCb);
+    memset(opflexMeSerCb, 0, sizeof opflexMeSerCb);
+    memset(opflexMeDestroyCb, 0, sizeof opflexMeDestroyCb);
+    methodFunctions[ME_FAE_TRANSITION] = {factoryOpflexFaeTransitionMe, triggerCbOpflexFaeTransitionMe,
                                            destroyOpflexFaeTransitionMe};
-    method_functions[ME_POLICY] = {factoryOpflexPolicyMe, triggerCbOpflexPolicyMe, destroyOpflexPolicyMe};
-    method_functions[ME_CMD_REQ] = {factoryOpflexCmdReqMe, triggerCbOpflexCmdReqMe, destroyOpflexCmdReqMe};
-    method_functions[ME_CMD_RESP] = {factoryOpflexCmdRespMe, triggerCbOpflexCmdRespMe, destroyOpflexCmdRespMe};
-    memset(method_prop_offsets, 0, sizeof method_prop_offsets);
+    methodFunctions[ME_POLICY] = {factoryOpflexPolicyMe, triggerCbOpflexPolicyMe, destroyOpflexPolicyMe};
+    methodFunctions[ME_CMD_REQ] = {factoryOpflexCmdReqMe, triggerCbOpflexCmdReqMe, destroyOpflexCmdReqMe};
+    methodFunctions[ME_CMD_RESP] = {factoryOpflexCmdRespMe, triggerCbOpflexCmdRespMe, destroyOpflexCmdRespMe};
+    memset(methodPropertyOffsets, 0, sizeof methodPropertyOffsets);
     const uint32_t ofs[] = {8, 16, 24, 32, 8, 16, 24, 32, 8, 8};
     for (uint32_t i = 0; i < 10; i++)
-        method_prop_offsets[498 + i] = ofs[i];
+        methodPropertyOffsets[498 + i] = ofs[i];
 }
 
 void opflex_model_exit(void)
@@ -195,23 +240,23 @@ void opflex_model_exit(void)
         xfree(c.index);
         c.index = nullptr;
         c.index_len = 0;
-        c.deser = nullptr;
-        c.ser = nullptr;
     }
+    memset(opflexMoDeserCb, 0, sizeof opflexMoDeserCb);
+    memset(opflexMoSerCb, 0, sizeof opflexMoSerCb);
     memset(class_slot, 0, sizeof class_slot);
-    memset(prop_types, 0, sizeof prop_types);
+    memset(moPropertyTypes, 0, sizeof moPropertyTypes);
     mos_ready = false;
-    memset(method_functions, 0, sizeof method_functions);
-    memset(me_deser, 0, sizeof me_deser);
-    memset(me_ser, 0, sizeof me_ser);
-    memset(me_destroy, 0, sizeof me_destroy);
+    memset(methodFunctions, 0, sizeof methodFunctions);
+    memset(opflexMeDeserCb, 0, sizeof opflexMeDeserCb);
+    memset(opflexMeSerCb, 0, sizeof opflexMeSerCb);
+    memset(opflexMeDestroyCb, 0, sizeof opflexMeDestroyCb);
     policy_cb = cmd_req_cb = fae_cb = cmd_resp_cb = nullptr;
 }
 
 const mo_class_def *moClassDef(uint32_t class_id)
 {
     const class_rt *c = rt_of(class_id);
-    return c ? c->def : nullptr;
+    return c && c != &bare_rt ? c->def : nullptr;
 }
 
 uint32_t moClassSize(uint32_t class_id)
@@ -274,32 +319,35 @@ uint32_t getMoControlBits(const void *mo)
 
 void installDeserializeCb(uint32_t class_id, mo_deser_fn fn)
 {
-    if (class_rt *c = rt_of(class_id & 0xFFFF))
-        c->deser = fn;
+    if ((class_id & 0xFFFF) < MO_CLASS_SLOTS)
+        opflexMoDeserCb[class_id & 0xFFFF] = fn;
 }
 
 void installSerializeCb(uint32_t class_id, mo_ser_fn fn)
 {
-    if (class_rt *c = rt_of(class_id & 0xFFFF))
-        c->ser = fn;
+    if ((class_id & 0xFFFF) < MO_CLASS_SLOTS)
+        opflexMoSerCb[class_id & 0xFFFF] = fn;
 }
 
 bool moHasDeserializer(uint32_t class_id)
 {
-    const class_rt *c = rt_of(class_id);
-    return c && c->deser;
+    return class_id < MO_CLASS_SLOTS && opflexMoDeserCb[class_id] &&
+           opflexMoDeserCb[class_id] != deserializeopflexDefaultMo;
 }
 
 void *deserializeMo(uint32_t class_id, const uint8_t **cursor, const uint8_t *end, int depth)
 {
-    const class_rt *c = rt_of(class_id);
-    return c && c->deser ? c->deser(cursor, end, depth) : nullptr;
+    if (class_id >= MO_CLASS_SLOTS || !opflexMoDeserCb[class_id])
+        return nullptr;
+    return opflexMoDeserCb[class_id](cursor, end, depth);
 }
 
 int serializeMo(const void *mo, uint8_t **cursor, const uint8_t *end, uint32_t *length)
 {
-    const class_rt *c = rt_of_mo(mo);
-    return c && c->ser ? c->ser(mo, cursor, end, length) : 0;
+    if (!rt_of_mo(mo))
+        return 0;
+    uint32_t id = static_cast<const opflexMoHdr *>(mo)->class_id;
+    return opflexMoSerCb[id] ? opflexMoSerCb[id](mo, cursor, end, length) : 0;
 }
 
 uint8_t *moSlot(const void *mo, uint32_t gid)
@@ -474,7 +522,7 @@ void destroyOpflexCmdRespMe(void *me) { xfree(me); }
 
 void *factoryMe(uint32_t id)
 {
-    return id < ME_SLOTS && method_functions[id].factory ? method_functions[id].factory() : nullptr;
+    return id < ME_SLOTS && methodFunctions[id].factory ? methodFunctions[id].factory() : nullptr;
 }
 
 namespace {
@@ -493,8 +541,8 @@ void destroyMe(void *me)
     if (!me)
         return;
     uint32_t id = me_id(me);
-    if (id < ME_SLOTS && me_destroy[id])
-        me_destroy[id](me);
+    if (id < ME_SLOTS && opflexMeDestroyCb[id])
+        opflexMeDestroyCb[id](me);
 }
 
 void callbackMe(void *me)
@@ -502,13 +550,13 @@ void callbackMe(void *me)
     if (!me)
         return;
     uint32_t id = me_id(me);
-    if (id < ME_SLOTS && method_functions[id].trigger)
-        method_functions[id].trigger(me);
+    if (id < ME_SLOTS && methodFunctions[id].trigger)
+        methodFunctions[id].trigger(me);
 }
 
 void *deserializeMe(uint32_t id, const uint8_t *payload, uint32_t length)
 {
-    return id < ME_SLOTS && me_deser[id] ? me_deser[id](payload, length) : nullptr;
+    return id < ME_SLOTS && opflexMeDeserCb[id] ? opflexMeDeserCb[id](payload, length) : nullptr;
 }
 
 int serializeMe(void *me, uint8_t **buffer, uint32_t *length)
@@ -516,30 +564,30 @@ int serializeMe(void *me, uint8_t **buffer, uint32_t *length)
     if (!me)
         return 0;
     uint32_t id = me_id(me);
-    return id < ME_SLOTS && me_ser[id] ? me_ser[id](me, buffer, length) : 0;
+    return id < ME_SLOTS && opflexMeSerCb[id] ? opflexMeSerCb[id](me, buffer, length) : 0;
 }
 
 void installDeserializeMeCb(uint32_t id, me_deser_fn fn)
 {
     if (id < ME_SLOTS)
-        me_deser[id] = fn;
+        opflexMeDeserCb[id] = fn;
 }
 
 void installSerializeMeCb(uint32_t id, me_ser_fn fn)
 {
     if (id < ME_SLOTS)
-        me_ser[id] = fn;
+        opflexMeSerCb[id] = fn;
 }
 
 void installDestroyMeCb(uint32_t id, me_destroy_fn fn)
 {
     if (id < ME_SLOTS)
-        me_destroy[id] = fn;
+        opflexMeDestroyCb[id] = fn;
 }
 
 uint32_t getMePropertyOffset(uint32_t method_prop_id)
 {
-    return method_prop_id < ME_PROP_SLOTS ? method_prop_offsets[method_prop_id] : 0;
+    return method_prop_id < ME_PROP_SLOTS ? methodPropertyOffsets[method_prop_id] : 0;
 }
 
 void installOpflexPolicyMeCallback(me_callback_fn fn) { policy_cb = fn; }

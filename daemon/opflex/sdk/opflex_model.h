@@ -11,6 +11,7 @@
 namespace opflex {
 
 constexpr uint32_t MO_CLASS_SLOTS = 7477;     // class ids 0 .. 7476
+constexpr uint32_t MO_FIRST_CLASS_ID = 2;     // the model's classes: 2 .. 7476
 constexpr uint32_t MO_PROP_TYPE_SLOTS = 22088;  // global property ids 0 .. 22087
 constexpr uint32_t MO_LOCAL_SLOTS = 64;       // local indexes 1 .. 63
 constexpr uint32_t MO_TYPE_CODES = 106;
@@ -189,8 +190,10 @@ void callbackMo(void *mo);
 uint32_t moPropIndex(uint32_t class_id, uint32_t gid);
 uint32_t moPropGlobalId(uint32_t class_id, uint32_t local);
 uint32_t getMoPropertyOffset(uint32_t class_id, uint32_t local);
-// The object size and end of properties of a live class, 0 for others.
+// The object size of a class (a class that is not live: the header and the
+// tail), 0 for an id without a class.
 uint32_t moClassSize(uint32_t class_id);
+// The definition of a live class, null for any other id.
 const mo_class_def *moClassDef(uint32_t class_id);
 void setMoControlBits(void *mo, uint32_t bits);
 uint32_t getMoControlBits(const void *mo);
