@@ -1,6 +1,7 @@
 // The connection manager's receive loop over a real loopback controller
 // (50 messages a pass, a declined message kept until a retry, reading paused
-// while 100 replies are queued), the probe interval of 0 kept, and the
+// while 100 replies are queued), the probe interval of 0 kept, services and
+// snoop listeners on Unix sockets, the controllers' status records, and the
 // fail-open watcher's reminder on the library's tick.
 #include <gtest/gtest.h>
 
@@ -10,10 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <set>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +29,7 @@
 #include "opflex/sdk/qwp_util.h"
 #include "opflex/sdk/rconn.h"
 #include "opflex_api_double.h"
+#include "uw/host_root.h"
 
 using namespace opflex;
 
@@ -241,6 +246,113 @@ TEST_F(Connmgr, FailOpenRemindsOnlyAfterSixtyMoreSeconds)
     // Recovering does nothing: the mode lasts until the watcher goes.
     fail_open_maybe_recover(connmgr_fail_open(mgr));
     EXPECT_TRUE(fail_open_is_active(connmgr_fail_open(mgr)));
+}
+
+// A client of a Unix listener at a host path: its socket, or -1.
+int unix_client(const std::string &path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sun{};
+    sun.sun_family = AF_UNIX;
+    snprintf(sun.sun_path, sizeof sun.sun_path, "%s", hsw_host_path(path.c_str()).c_str());
+    if (connect(fd, (sockaddr *)&sun, sizeof sun) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(Connmgr, ServicesAcceptServiceConnectionsAndSnoopsWithoutAControllerAreClosed)
+{
+    const std::string dir = "/tmp/connmgr-test-" + std::to_string(getpid()), mgmt = "punix:" + dir + "/_dummy.mgmt", snoop = "punix:" + dir + "/snoop";
+    ASSERT_EQ(0, system(("mkdir -p " + hsw_host_path(dir.c_str())).c_str()));
+    qwproto_controller svc[] = {{mgmt.c_str(), 0, 60, 1, true, 0, 0, 0}};
+    connmgr_set_controllers(mgr, svc, 1);
+    EXPECT_EQ(1u, connmgr_n_services(mgr));
+    EXPECT_FALSE(connmgr_has_controllers(mgr));
+    EXPECT_NE(logged().find("connmgr|INFO|_dummy: added service controller \"" + mgmt + "\""), std::string::npos);
+
+    // A client of the service: a service connection with the service's
+    // probe interval.
+    int client = unix_client(dir + "/_dummy.mgmt");
+    ASSERT_GE(client, 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (connmgr_connections(mgr).empty() && std::chrono::steady_clock::now() < end)
+        connmgr_run(mgr, on_message);
+    ASSERT_EQ(1u, connmgr_connections(mgr).size());
+    ofconn *sc = connmgr_connections(mgr)[0];
+    EXPECT_EQ(OFCONN_SERVICE, ofconn_get_type(sc));
+    EXPECT_EQ(60, rconn_get_probe_interval(sc->rc));
+    EXPECT_FALSE(connmgr_has_controllers(mgr)) << "a service connection is not a controller";
+
+    // Snoop listeners: a failing name is reported, the others open.
+    const std::string too_long = "punix:" + dir + "/" + std::string(120, 'x');
+    std::set<std::string> names = {snoop, too_long};
+    EXPECT_NE(0, connmgr_set_snoops(mgr, names));
+    EXPECT_NE(logged().find("connmgr|ERR|failed to listen on " + too_long + ": "), std::string::npos) << logged();
+    EXPECT_TRUE(connmgr_has_snoops(mgr));
+    std::set<std::string> got;
+    connmgr_get_snoops(mgr, &got);
+    EXPECT_EQ((std::set<std::string>{snoop}), got);
+    // Without a primary connection a snooper is turned away.
+    int snooper = unix_client(dir + "/snoop");
+    ASSERT_GE(snooper, 0);
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (logged().find("no controller connection to snoop") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        connmgr_run(mgr, on_message);
+    EXPECT_NE(logged().find("connmgr|INFO|no controller connection to snoop"), std::string::npos);
+    char b;
+    pollfd p{snooper, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 5000));
+    EXPECT_EQ(0, read(snooper, &b, 1)) << "closed by the manager";
+    close(snooper);
+
+    // A list without the service removes it; its connection stays.
+    connmgr_set_controllers(mgr, nullptr, 0);
+    EXPECT_EQ(0u, connmgr_n_services(mgr));
+    EXPECT_NE(logged().find("connmgr|INFO|_dummy: removed service controller \"" + mgmt + "\""), std::string::npos);
+    EXPECT_EQ(1u, connmgr_connections(mgr).size());
+    EXPECT_EQ(0, connmgr_set_snoops(mgr, {}));
+    EXPECT_FALSE(connmgr_has_snoops(mgr));
+    close(client);
+    connmgr_destroy(mgr);
+    mgr = connmgr_create(nullptr, "_dummy", "_dummy");
+    EXPECT_EQ(0, system(("rm -rf " + hsw_host_path(dir.c_str())).c_str()));
+}
+
+TEST_F(Connmgr, ControllerStatusRecordsOncePerTarget)
+{
+    listener refused;
+    std::string t = "tcp:127.0.0.1:" + std::to_string(refused.port);
+    close(refused.fd);
+    refused.fd = -1;
+    std::string up = "tcp:127.0.0.1:" + std::to_string(l.port);
+    qwproto_controller c[] = {{t.c_str(), 8, 5, 0, true, 0, 0, 0}};
+    connmgr_set_controllers(mgr, c, 1);
+    connect_one();  // the second controller, connected
+    qwproto_controller both[] = {{t.c_str(), 8, 5, 0, true, 0, 0, 0}, {up.c_str(), 8, 5, 0, true, 0, 0, 0}};
+    connmgr_set_controllers(mgr, both, 2);
+    opflex_double::api().ticks = 3;
+    std::map<std::string, qwproto_controller_info> info;
+    info[up];  // already a key: left as it is
+    connmgr_get_controller_info(mgr, &info);
+    ASSERT_EQ(2u, info.size());
+    EXPECT_TRUE(info[up].pairs.empty());
+    const qwproto_controller_info &r = info[t];
+    EXPECT_FALSE(r.is_connected);
+    ASSERT_GE(r.pairs.size(), 2u);
+    EXPECT_EQ("last_error", r.pairs[0].first);
+    EXPECT_EQ("state", r.pairs[1].first);
+    for (auto &kv : r.pairs)
+        EXPECT_NE("sec_since_connect", kv.first) << "never connected";
+    info.erase(up);
+    connmgr_get_controller_info(mgr, &info);
+    ASSERT_TRUE(info[up].is_connected);
+    EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{{"state", "ACTIVE"}, {"sec_since_connect", "3"}}),
+              info[up].pairs);
+    connmgr_free_controller_info(&info);
+    EXPECT_TRUE(info.empty());
 }
 
 }  // namespace
