@@ -2,7 +2,9 @@
 // from the property types, index maps, object and method-element dispatch.
 #include "opflex/sdk/opflex_model.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "opflex/sdk/opflex_util.h"
 #include "opflex/sdk/logging.h"
@@ -34,6 +36,21 @@ class_rt classes[MO_LIVE_CLASSES];
 const mo_class_def bare_def = {"", 0, 0, false, false, nullptr, 0};
 class_rt bare_rt;
 class_rt *class_slot[MO_CLASS_SLOTS];
+const uint32_t bare_offsets[MO_LOCAL_SLOTS] = {};
+
+typedef uint32_t (*mo_prop_index_fn)(uint32_t gid);
+typedef uint32_t (*mo_prop_gid_fn)(uint32_t local);
+typedef void *(*mo_factory_fn)(void);
+typedef void (*mo_destroy_fn)(void *mo);
+typedef void (*mo_callback_fn)(void *mo);
+
+// The per-class tables, by class id.
+mo_prop_index_fn moPropIndexFn[MO_CLASS_SLOTS];
+mo_prop_gid_fn moPropGlobalIdFn[MO_CLASS_SLOTS];
+mo_factory_fn moFunctionsFactory[MO_CLASS_SLOTS];
+mo_destroy_fn moFunctionsDestroy[MO_CLASS_SLOTS];
+mo_callback_fn moFunctionsCallback[MO_CLASS_SLOTS];
+const uint32_t *moPropertyOffsets[MO_CLASS_SLOTS];
 uint32_t moPropertyTypes[MO_PROP_TYPE_SLOTS];
 mo_deser_fn opflexMoDeserCb[MO_CLASS_SLOTS];
 mo_ser_fn opflexMoSerCb[MO_CLASS_SLOTS];
@@ -71,6 +88,59 @@ const class_rt *rt_of_mo(const void *mo)
     memcpy(&id, mo, sizeof id);
     return rt_of(id);
 }
+
+// A zeroed object of a class: id, end of properties, number.
+void *make_mo(const class_rt *c, uint32_t class_id)
+{
+    auto *h = static_cast<opflexMoHdr *>(xzalloc(c->end + MO_TAIL));
+    h->class_id = class_id;
+    h->end_of_props = c->end;
+    h->class_number = c->def->number;
+    return h;
+}
+
+// The families of the live classes, member I for live class I: the
+// property-index lookup (0 until the index map is built), the global-id
+// lookup and the factory.
+template <size_t I> uint32_t live_prop_index(uint32_t gid)
+{
+    const class_rt &c = classes[I];
+    return c.index && gid < c.index_len ? c.index[gid] : 0;
+}
+template <size_t I> uint32_t live_prop_gid(uint32_t local)
+{
+    const class_rt &c = classes[I];
+    return local && local < MO_LOCAL_SLOTS && local <= c.def->n_props ? c.gids[local] : 0;
+}
+template <size_t I> void *live_factory(void) { return make_mo(&classes[I], mo_live_classes[I].id); }
+template <size_t... I> constexpr std::array<mo_prop_index_fn, sizeof...(I)> live_index_fns(std::index_sequence<I...>)
+{
+    return {&live_prop_index<I>...};
+}
+template <size_t... I> constexpr std::array<mo_prop_gid_fn, sizeof...(I)> live_gid_fns(std::index_sequence<I...>)
+{
+    return {&live_prop_gid<I>...};
+}
+template <size_t... I> constexpr std::array<mo_factory_fn, sizeof...(I)> live_factories(std::index_sequence<I...>)
+{
+    return {&live_factory<I>...};
+}
+constexpr auto LIVE_INDEX_FNS = live_index_fns(std::make_index_sequence<MO_LIVE_CLASSES>());
+constexpr auto LIVE_GID_FNS = live_gid_fns(std::make_index_sequence<MO_LIVE_CLASSES>());
+constexpr auto LIVE_FACTORIES = live_factories(std::make_index_sequence<MO_LIVE_CLASSES>());
+
+// The members of every other class: no index map, the bare object.
+uint32_t bare_prop_index(uint32_t) { return 0; }
+uint32_t bare_prop_gid(uint32_t) { return 0; }
+template <size_t ID> void *bare_factory(void) { return make_mo(&bare_rt, (uint32_t)ID); }
+template <size_t... ID> constexpr std::array<mo_factory_fn, sizeof...(ID)> bare_factories(std::index_sequence<ID...>)
+{
+    return {&bare_factory<ID>...};
+}
+constexpr auto BARE_FACTORIES = bare_factories(std::make_index_sequence<MO_CLASS_SLOTS>());
+
+// Every class's destroy: the record (texts and child sets are not touched).
+void destroy_record(void *mo) { xfree(mo); }
 
 // The local index of a global id by the class's property list (the setters
 // work before the index maps are built).
@@ -140,41 +210,84 @@ uint32_t moPropertyType(uint32_t gid)
 
 namespace {
 
-// The live classes' slot offsets (packed from the header on) and the type
-// of every property they carry.
-void moPropertyOffsetsInit(void)
+bool is_class_id(uint32_t id)
+{
+    return id >= MO_FIRST_CLASS_ID && id < MO_CLASS_SLOTS;
+}
+
+void moPropIndexFnInit(void)
+{
+    for (uint32_t id = 0; id < MO_CLASS_SLOTS; id++)
+        moPropIndexFn[id] = is_class_id(id) ? bare_prop_index : nullptr;
+    for (uint32_t i = 0; i < MO_LIVE_CLASSES; i++)
+        moPropIndexFn[mo_live_classes[i].id] = LIVE_INDEX_FNS[i];
+}
+
+void moPropGlobalIdFnInit(void)
+{
+    for (uint32_t id = 0; id < MO_CLASS_SLOTS; id++)
+        moPropGlobalIdFn[id] = is_class_id(id) ? bare_prop_gid : nullptr;
+    for (uint32_t i = 0; i < MO_LIVE_CLASSES; i++)
+        moPropGlobalIdFn[mo_live_classes[i].id] = LIVE_GID_FNS[i];
+}
+
+// Every class id 2 .. 7476 gets its factory: the live classes their
+// layouts, the others the bare object.
+void moFunctionsFactoryInit(void)
+{
+    for (uint32_t id = 0; id < MO_CLASS_SLOTS; id++)
+        moFunctionsFactory[id] = is_class_id(id) ? BARE_FACTORIES[id] : nullptr;
+    for (uint32_t i = 0; i < MO_LIVE_CLASSES; i++)
+        moFunctionsFactory[mo_live_classes[i].id] = LIVE_FACTORIES[i];
+}
+
+void moFunctionsCallbackInit(void)
+{
+    for (mo_callback_fn &f : moFunctionsCallback)
+        f = nullptr;
+}
+
+void moFunctionsDestroyInit(void)
+{
+    for (uint32_t id = 0; id < MO_CLASS_SLOTS; id++)
+        moFunctionsDestroy[id] = is_class_id(id) ? destroy_record : nullptr;
+}
+
+void moPropertyTypesInit(void)
 {
     memset(moPropertyTypes, 0, sizeof moPropertyTypes);
+    for (const mo_class_def &d : mo_live_classes)
+        for (uint32_t l = 0; l < d.n_props; l++)
+            if (d.props[l].gid < MO_PROP_TYPE_SLOTS)
+                moPropertyTypes[d.props[l].gid] = d.props[l].type;
+}
+
+// The live classes' slot offsets (packed from the header on); every other
+// class an offset array of zeros.
+void moPropertyOffsetsInit(void)
+{
+    memset(class_slot, 0, sizeof class_slot);
+    memset(&bare_rt, 0, sizeof bare_rt);
+    bare_rt.def = &bare_def;
+    bare_rt.end = MO_HDR_LEN;
+    for (uint32_t id = 0; id < MO_CLASS_SLOTS; id++) {
+        class_slot[id] = is_class_id(id) ? &bare_rt : nullptr;
+        moPropertyOffsets[id] = is_class_id(id) ? bare_offsets : nullptr;
+    }
     for (uint32_t i = 0; i < MO_LIVE_CLASSES; i++) {
         class_rt *c = &classes[i];
         memset(c, 0, sizeof *c);
         c->def = &mo_live_classes[i];
         uint32_t ofs = MO_HDR_LEN;
         for (uint32_t l = 0; l < c->def->n_props && l + 1 < MO_LOCAL_SLOTS; l++) {
-            const mo_prop_def &p = c->def->props[l];
             c->offsets[l + 1] = ofs;
-            c->gids[l + 1] = p.gid;
-            ofs += mo_slot_width(p.type);
-            if (p.gid < MO_PROP_TYPE_SLOTS)
-                moPropertyTypes[p.gid] = p.type;
+            c->gids[l + 1] = c->def->props[l].gid;
+            ofs += mo_slot_width(c->def->props[l].type);
         }
         c->end = ofs;
+        class_slot[c->def->id] = c;
+        moPropertyOffsets[c->def->id] = c->offsets;
     }
-}
-
-// Every class id 2 .. 7476 gets its factory and destroy: the live classes
-// their layouts, the others the bare object.
-void moFunctionsFactoryInit(void)
-{
-    memset(class_slot, 0, sizeof class_slot);
-    memset(&bare_rt, 0, sizeof bare_rt);
-    bare_rt.def = &bare_def;
-    bare_rt.end = MO_HDR_LEN;
-    for (class_rt &c : classes)
-        class_slot[c.def->id] = &c;
-    for (uint32_t id = MO_FIRST_CLASS_ID; id < MO_CLASS_SLOTS; id++)
-        if (!class_slot[id])
-            class_slot[id] = &bare_rt;
 }
 
 void opflexMoDeserCbInit(void)
@@ -195,8 +308,13 @@ void mosInit(void)
 {
     if (mos_ready)
         return;
-    moPropertyOffsetsInit();
+    moPropIndexFnInit();
+    moPropGlobalIdFnInit();
     moFunctionsFactoryInit();
+    moFunctionsCallbackInit();
+    moFunctionsDestroyInit();
+    moPropertyTypesInit();
+    moPropertyOffsetsInit();
     opflexMoDeserCbInit();
     opflexMoSerCbInit();
     mos_ready = true;
@@ -217,21 +335,54 @@ void moBuildIndexMaps(const mo_class_def *def)
         c->index[def->props[i].gid] = i + 1;
 }
 
-void mesInit(void)
+namespace {
+
+// The element defaults: no element decoded, nothing written.
+void *deserializeopflexDefaultMe(const uint8_t *, uint32_t) { return nullptr; }
+int serializeopflexDefaultMe(void *, uint8_t **, uint32_t *) { return 0; }
+
+void methodFunctionsInit(void)
 {
     memset(methodFunctions, 0, sizeof methodFunctions);
-    memset(opflexMeDeserCb, 0, sizeof opflexMeDeserCb);
-    memset(opflexMeSerCb, 0, sizeof opflexMeSerCb);
-    memset(opflexMeDestroyCb, 0, sizeof opflexMeDestroyCb);
     methodFunctions[ME_FAE_TRANSITION] = {factoryOpflexFaeTransitionMe, triggerCbOpflexFaeTransitionMe,
-                                           destroyOpflexFaeTransitionMe};
+                                          destroyOpflexFaeTransitionMe};
     methodFunctions[ME_POLICY] = {factoryOpflexPolicyMe, triggerCbOpflexPolicyMe, destroyOpflexPolicyMe};
     methodFunctions[ME_CMD_REQ] = {factoryOpflexCmdReqMe, triggerCbOpflexCmdReqMe, destroyOpflexCmdReqMe};
     methodFunctions[ME_CMD_RESP] = {factoryOpflexCmdRespMe, triggerCbOpflexCmdRespMe, destroyOpflexCmdRespMe};
+}
+
+void opflexMeDeserCbInit(void)
+{
+    memset(opflexMeDeserCb, 0, sizeof opflexMeDeserCb);
+    for (uint32_t id = ME_FAE_TRANSITION; id <= ME_CMD_RESP; id++)
+        opflexMeDeserCb[id] = deserializeopflexDefaultMe;
+}
+
+void opflexMeSerCbInit(void)
+{
+    memset(opflexMeSerCb, 0, sizeof opflexMeSerCb);
+    for (uint32_t id = ME_FAE_TRANSITION; id <= ME_CMD_RESP; id++)
+        opflexMeSerCb[id] = serializeopflexDefaultMe;
+}
+
+void methodPropertyOffsetsInit(void)
+{
     memset(methodPropertyOffsets, 0, sizeof methodPropertyOffsets);
     const uint32_t ofs[] = {8, 16, 24, 32, 8, 16, 24, 32, 8, 8};
     for (uint32_t i = 0; i < 10; i++)
         methodPropertyOffsets[498 + i] = ofs[i];
+}
+
+}  // namespace
+
+void mesInit(void)
+{
+    methodFunctionsInit();
+    opflexMeDeserCbInit();
+    opflexMeSerCbInit();
+    methodPropertyOffsetsInit();
+    // Element releases start empty.
+    memset(opflexMeDestroyCb, 0, sizeof opflexMeDestroyCb);
 }
 
 void opflex_model_exit(void)
@@ -244,6 +395,12 @@ void opflex_model_exit(void)
     memset(opflexMoDeserCb, 0, sizeof opflexMoDeserCb);
     memset(opflexMoSerCb, 0, sizeof opflexMoSerCb);
     memset(class_slot, 0, sizeof class_slot);
+    memset(moPropIndexFn, 0, sizeof moPropIndexFn);
+    memset(moPropGlobalIdFn, 0, sizeof moPropGlobalIdFn);
+    memset(moFunctionsFactory, 0, sizeof moFunctionsFactory);
+    memset(moFunctionsDestroy, 0, sizeof moFunctionsDestroy);
+    memset(moFunctionsCallback, 0, sizeof moFunctionsCallback);
+    memset(moPropertyOffsets, 0, sizeof moPropertyOffsets);
     memset(moPropertyTypes, 0, sizeof moPropertyTypes);
     mos_ready = false;
     memset(methodFunctions, 0, sizeof methodFunctions);
@@ -267,44 +424,53 @@ uint32_t moClassSize(uint32_t class_id)
 
 void *factoryMo(uint32_t class_id)
 {
-    const class_rt *c = rt_of(class_id);
-    if (!c)
-        return nullptr;
-    auto *h = static_cast<opflexMoHdr *>(xzalloc(c->end + MO_TAIL));
-    h->class_id = class_id;
-    h->end_of_props = c->end;
-    h->class_number = c->def->number;
-    return h;
+    return class_id < MO_CLASS_SLOTS && moFunctionsFactory[class_id] ? moFunctionsFactory[class_id]() : nullptr;
 }
+
+namespace {
+
+uint32_t class_of(const void *mo)
+{
+    uint32_t id;
+    memcpy(&id, mo, sizeof id);
+    return id;
+}
+
+}  // namespace
 
 void destroyMo(void *mo)
 {
-    if (mo && rt_of_mo(mo))
-        xfree(mo);
+    if (!mo)
+        return;
+    uint32_t id = class_of(mo);
+    if (id < MO_CLASS_SLOTS && moFunctionsDestroy[id])
+        moFunctionsDestroy[id](mo);
 }
 
-void callbackMo(void *) {}
+void callbackMo(void *mo)
+{
+    if (!mo)
+        return;
+    uint32_t id = class_of(mo);
+    if (id < MO_CLASS_SLOTS && moFunctionsCallback[id])
+        moFunctionsCallback[id](mo);
+}
 
 uint32_t moPropIndex(uint32_t class_id, uint32_t gid)
 {
-    const class_rt *c = rt_of(class_id);
-    if (!c || !c->index || gid >= c->index_len)
-        return 0;
-    return c->index[gid];
+    return class_id < MO_CLASS_SLOTS && moPropIndexFn[class_id] ? moPropIndexFn[class_id](gid) : 0;
 }
 
 uint32_t moPropGlobalId(uint32_t class_id, uint32_t local)
 {
-    const class_rt *c = rt_of(class_id);
-    if (!c || local == 0 || local >= MO_LOCAL_SLOTS || local > c->def->n_props)
-        return 0;
-    return c->gids[local];
+    return class_id < MO_CLASS_SLOTS && moPropGlobalIdFn[class_id] ? moPropGlobalIdFn[class_id](local) : 0;
 }
 
 uint32_t getMoPropertyOffset(uint32_t class_id, uint32_t local)
 {
-    const class_rt *c = rt_of(class_id);
-    return c && local < MO_LOCAL_SLOTS ? c->offsets[local] : 0;
+    if (class_id >= MO_CLASS_SLOTS || !moPropertyOffsets[class_id] || local >= MO_LOCAL_SLOTS)
+        return 0;
+    return moPropertyOffsets[class_id][local];
 }
 
 void setMoControlBits(void *mo, uint32_t bits)
