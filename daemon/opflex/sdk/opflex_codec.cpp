@@ -24,7 +24,7 @@ char *gc_strings[OPFLEX_GC_STRINGS];
 uint32_t gc_count;
 void *cs_mos[OPFLEX_CS_MOS];
 uint32_t cs_count;
-void *fvepp_cache[OPFLEX_FVEPP_CACHE];
+void *opflexfvEpPMoSet[OPFLEX_FVEPP_CACHE];
 uint32_t fvepp_count;  // objects held, at most 128
 
 // Set when a read of the element being decoded passed its end or a release
@@ -35,27 +35,27 @@ constexpr uint32_t TRIPLE_LEN = 6;
 constexpr size_t ENUM_WORK = 128;
 
 // Enumeration names sent (index = the slot's byte).
-const char *const CNTR_DIR[] = {"in", "out"};
-const char *const SCOPE_TYPE[] = {"unknown", "identity", "function", "tenant", "np", "ctxt", "epg",
+const char *const cntrDirStr[] = {"in", "out"};
+const char *const scopeTypeStr[] = {"unknown", "identity", "function", "tenant", "np", "ctxt", "epg",
                                   "ep", "extnw", "all-epg", "domain", "hb", "stale-ep", "epcp"};
-const char *const SCOPE_OP[] = {"unknown", "in-scope", "chg-scope", "out-scope"};
-const char *const EPP_DL_HINT[] = {"unknown", "always", "optimal"};
-const char *const EP_INST_TYPE[] = {"unknown", "phys", "virt", "hv"};
-const char *const EP_POL_DL_HINT[] = {"unknown", "epp", "epcp", "all", "dp-ep-notify"};
+const char *const scopeOpStr[] = {"unknown", "in-scope", "chg-scope", "out-scope"};
+const char *const eppDownloadHintStr[] = {"unknown", "always", "optimal"};
+const char *const epInstTypeStr[] = {"unknown", "phys", "virt", "hv"};
+const char *const epPolDownloadHintStr[] = {"unknown", "epp", "epcp", "all", "dp-ep-notify"};
 // Names converted when received.
-const char *const EP_TRANSITION[] = {"unknown", "attached", "detached"};
-const char *const VSPAN_ADMIN[] = {"unknown", "start", "stop", "suspend"};
-const char *const VSPAN_VERSION[] = {"unknown", "ver1", "ver2", "ver3"};
-const char *const VSPAN_DIR[] = {"unknown", "in", "out", "both"};
-const char *const ENF_PREF[] = {"unknown", "sw", "hw"};
-const char *const HB_STATUS[] = {"unknown", "invalid-dvs", "valid-dvs"};
-const char *const LACP_MODE[] = {"unknown", "off", "active", "passive", "mac-pin"};
-const char *const FW_MODE[] = {"learning", "enabled", "disabled"};
-const char *const BOOL_STR[] = {"no", "yes"};
-const char *const UNK_MAC_UCAST[] = {"flood", "proxy"};
-const char *const MULTI_DST[] = {"bd-flood", "encap-flood", "drop"};
-const char *const UNK_MCAST[] = {"flood", "opt-flood"};
-const char *const STP_IF_CTRL[] = {"unknown", "bpdu-guard", "bpdu-filter"};
+const char *const epTransitionStatusStr[] = {"unknown", "attached", "detached"};
+const char *const vspanAdminStStr[] = {"unknown", "start", "stop", "suspend"};
+const char *const vspanVersionStr[] = {"unknown", "ver1", "ver2", "ver3"};
+const char *const vspanDirStr[] = {"unknown", "in", "out", "both"};
+const char *const enfPrefStr[] = {"unknown", "sw", "hw"};
+const char *const hbStatusStr[] = {"unknown", "invalid-dvs", "valid-dvs"};
+const char *const lacpModeStr[] = {"unknown", "off", "active", "passive", "mac-pin"};
+const char *const fwModeStr[] = {"learning", "enabled", "disabled"};
+const char *const boolStr[] = {"no", "yes"};
+const char *const unkMacUcastActStr[] = {"flood", "proxy"};
+const char *const multiDstPktActStr[] = {"bd-flood", "encap-flood", "drop"};
+const char *const unkMcastActStr[] = {"flood", "opt-flood"};
+const char *const stpIfCtrlStr[] = {"unknown", "bpdu-guard", "bpdu-filter"};
 
 struct name_table {
     uint32_t gid;
@@ -63,14 +63,14 @@ struct name_table {
     uint32_t n;
 };
 #define NAMES(G, T) {G, T, sizeof T / sizeof T[0]}
-const name_table SEND_NAMES[] = {NAMES(917, CNTR_DIR),    NAMES(918, SCOPE_TYPE),  NAMES(919, SCOPE_OP),
-                                 NAMES(935, EPP_DL_HINT), NAMES(937, EP_INST_TYPE), NAMES(18684, EP_POL_DL_HINT)};
-const name_table RECV_NAMES[] = {NAMES(918, SCOPE_TYPE),    NAMES(919, SCOPE_OP),     NAMES(934, EP_TRANSITION),
-                                 NAMES(937, EP_INST_TYPE),  NAMES(4721, VSPAN_ADMIN), NAMES(4709, VSPAN_VERSION),
-                                 NAMES(4706, VSPAN_DIR),    NAMES(1862, ENF_PREF),    NAMES(948, HB_STATUS),
-                                 NAMES(281, LACP_MODE),     NAMES(19083, FW_MODE),    NAMES(1692, BOOL_STR),
-                                 NAMES(1693, BOOL_STR),     NAMES(1696, UNK_MAC_UCAST), NAMES(18026, MULTI_DST),
-                                 NAMES(16164, UNK_MCAST)};
+const name_table SEND_NAMES[] = {NAMES(917, cntrDirStr),    NAMES(918, scopeTypeStr),  NAMES(919, scopeOpStr),
+                                 NAMES(935, eppDownloadHintStr), NAMES(937, epInstTypeStr), NAMES(18684, epPolDownloadHintStr)};
+const name_table RECV_NAMES[] = {NAMES(918, scopeTypeStr),    NAMES(919, scopeOpStr),     NAMES(934, epTransitionStatusStr),
+                                 NAMES(937, epInstTypeStr),  NAMES(4721, vspanAdminStStr), NAMES(4709, vspanVersionStr),
+                                 NAMES(4706, vspanDirStr),    NAMES(1862, enfPrefStr),    NAMES(948, hbStatusStr),
+                                 NAMES(281, lacpModeStr),     NAMES(19083, fwModeStr),    NAMES(1692, boolStr),
+                                 NAMES(1693, boolStr),     NAMES(1696, unkMacUcastActStr), NAMES(18026, multiDstPktActStr),
+                                 NAMES(16164, unkMcastActStr)};
 #undef NAMES
 constexpr uint32_t GID_STP_IF_CTRL = 748;
 constexpr uint32_t GID_EPP_SW_MODE = 1735;
@@ -212,8 +212,8 @@ uint8_t stp_ctrl_bits(const uint8_t *text, uint32_t len)
     for (uint32_t i = 0; i <= len; i++) {
         if (i == len || text[i] == ',') {
             uint32_t n = i - from;
-            for (uint32_t k = 1; k < sizeof STP_IF_CTRL / sizeof STP_IF_CTRL[0]; k++)
-                if (strlen(STP_IF_CTRL[k]) == n && memcmp(STP_IF_CTRL[k], text + from, n) == 0)
+            for (uint32_t k = 1; k < sizeof stpIfCtrlStr / sizeof stpIfCtrlStr[0]; k++)
+                if (strlen(stpIfCtrlStr[k]) == n && memcmp(stpIfCtrlStr[k], text + from, n) == 0)
                     bits |= (uint8_t)k;
             from = i + 1;
         }
@@ -242,7 +242,7 @@ bool parse_dotted(const uint8_t *text, uint32_t len, uint8_t *slot)
 }
 
 // Decodes one value [c, vend) into the slot of type type.
-void decode_value(uint32_t gid, uint32_t type, uint32_t flags, const uint8_t *c, const uint8_t *vend,
+void deserializeProp(uint32_t gid, uint32_t type, uint32_t flags, const uint8_t *c, const uint8_t *vend,
                   uint8_t *slot)
 {
     const uint8_t *text;
@@ -728,7 +728,7 @@ void *myDeserializeMo(const uint8_t **cursor, const uint8_t *end, int depth)
         const uint8_t *vend = c + t.b;
         uint32_t l = moPropIndex(cid, t.a);
         if (l)
-            decode_value(t.a, moPropertyType(t.a), t.k, c, vend,
+            deserializeProp(t.a, moPropertyType(t.a), t.k, c, vend,
                          static_cast<uint8_t *>(mo) + getMoPropertyOffset(cid, l));
         c = vend;
     }
@@ -922,7 +922,7 @@ uint32_t cs_mo_count(void) { return cs_count; }
 void addToopflexfvEpPMoSet(void *mo)
 {
     if (mo && fvepp_count < OPFLEX_FVEPP_CACHE)
-        fvepp_cache[fvepp_count++] = mo;
+        opflexfvEpPMoSet[fvepp_count++] = mo;
 }
 
 void *findInopflexfvEpPMoSet(const char *text)
@@ -930,9 +930,9 @@ void *findInopflexfvEpPMoSet(const char *text)
     if (!text)
         return nullptr;
     for (uint32_t i = 0; i < fvepp_count; i++) {
-        const char *dn = moGetText(fvepp_cache[i], GID_EPP_DN);
+        const char *dn = moGetText(opflexfvEpPMoSet[i], GID_EPP_DN);
         if (dn && strstr(text, dn))
-            return fvepp_cache[i];
+            return opflexfvEpPMoSet[i];
     }
     return nullptr;
 }
@@ -942,10 +942,10 @@ uint32_t opflexFvEpPCount(void) { return fvepp_count; }
 void opflex_fvepp_forget(const void *mo)
 {
     for (uint32_t i = 0; i < fvepp_count; i++) {
-        if (fvepp_cache[i] != mo)
+        if (opflexfvEpPMoSet[i] != mo)
             continue;
-        memmove(&fvepp_cache[i], &fvepp_cache[i + 1], (fvepp_count - i - 1) * sizeof fvepp_cache[0]);
-        fvepp_cache[--fvepp_count] = nullptr;
+        memmove(&opflexfvEpPMoSet[i], &opflexfvEpPMoSet[i + 1], (fvepp_count - i - 1) * sizeof opflexfvEpPMoSet[0]);
+        opflexfvEpPMoSet[--fvepp_count] = nullptr;
         return;
     }
 }
