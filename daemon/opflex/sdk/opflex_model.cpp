@@ -18,10 +18,7 @@ namespace {
 struct class_rt {
     const mo_class_def *def;
     uint32_t offsets[MO_LOCAL_SLOTS];
-    uint32_t gids[MO_LOCAL_SLOTS];
     uint32_t end;
-    uint32_t *index;  // by global id: local index; null until built
-    uint32_t index_len;
 };
 
 struct me_functions {
@@ -99,35 +96,86 @@ void *make_mo(const class_rt *c, uint32_t class_id)
     return h;
 }
 
-// The families of the live classes, member I for live class I: the
-// property-index lookup (0 until the index map is built), the global-id
-// lookup and the factory.
-template <size_t I> uint32_t live_prop_index(uint32_t gid)
+}  // namespace
+
+// The families of the live classes.
+#define MO_DEFINE_FAMILY(I, N)                                                                     \
+    uint32_t *Opflex##N##Index;                                                                    \
+    uint32_t Opflex##N##GlobalId[MO_LOCAL_SLOTS];                                                  \
+    static uint32_t Opflex##N##IndexLen;                                                           \
+    void Opflex##N##IndexInit(void)                                                                \
+    {                                                                                              \
+        if (!Opflex##N##Index)                                                                     \
+            Opflex##N##Index = build_index(&mo_live_classes[I], &Opflex##N##IndexLen);             \
+    }                                                                                              \
+    void Opflex##N##GlobalIdInit(void) { build_gids(&mo_live_classes[I], Opflex##N##GlobalId); }   \
+    uint32_t propIndexOpflex##N(uint32_t gid)                                                      \
+    {                                                                                              \
+        return Opflex##N##Index && gid < Opflex##N##IndexLen ? Opflex##N##Index[gid] : 0;          \
+    }                                                                                              \
+    uint32_t propGlobalIdOpflex##N(uint32_t local)                                                 \
+    {                                                                                              \
+        return local && local < MO_LOCAL_SLOTS && local <= mo_live_classes[I].n_props              \
+                   ? Opflex##N##GlobalId[local]                                                    \
+                   : 0;                                                                            \
+    }                                                                                              \
+    void *factoryOpflex##N(void) { return make_mo(&classes[I], mo_live_classes[I].id); }           \
+    void destroyOpflex##N(void *mo) { xfree(mo); }
+
+namespace {
+
+// An index map: (largest global id + 1) zeroed words, index[gid] = local index.
+uint32_t *build_index(const mo_class_def *def, uint32_t *len)
 {
-    const class_rt &c = classes[I];
-    return c.index && gid < c.index_len ? c.index[gid] : 0;
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < def->n_props; i++)
+        if (def->props[i].gid > largest)
+            largest = def->props[i].gid;
+    *len = largest + 1;
+    auto *index = static_cast<uint32_t *>(xcalloc(*len, sizeof(uint32_t)));
+    for (uint32_t i = 0; i < def->n_props; i++)
+        index[def->props[i].gid] = i + 1;
+    return index;
 }
-template <size_t I> uint32_t live_prop_gid(uint32_t local)
+
+void build_gids(const mo_class_def *def, uint32_t *gids)
 {
-    const class_rt &c = classes[I];
-    return local && local < MO_LOCAL_SLOTS && local <= c.def->n_props ? c.gids[local] : 0;
+    memset(gids, 0, MO_LOCAL_SLOTS * sizeof *gids);
+    for (uint32_t l = 0; l < def->n_props && l + 1 < MO_LOCAL_SLOTS; l++)
+        gids[l + 1] = def->props[l].gid;
 }
-template <size_t I> void *live_factory(void) { return make_mo(&classes[I], mo_live_classes[I].id); }
-template <size_t... I> constexpr std::array<mo_prop_index_fn, sizeof...(I)> live_index_fns(std::index_sequence<I...>)
+
+}  // namespace
+
+MO_LIVE_CLASS_LIST(MO_DEFINE_FAMILY)
+#undef MO_DEFINE_FAMILY
+
+namespace {
+
+#define MO_INDEX_FN(I, N) propIndexOpflex##N,
+#define MO_GID_FN(I, N) propGlobalIdOpflex##N,
+#define MO_FACTORY(I, N) factoryOpflex##N,
+#define MO_DESTROY(I, N) destroyOpflex##N,
+#define MO_INDEX_INIT(I, N) Opflex##N##IndexInit,
+#define MO_GID_INIT(I, N) Opflex##N##GlobalIdInit,
+const mo_prop_index_fn LIVE_INDEX_FNS[] = {MO_LIVE_CLASS_LIST(MO_INDEX_FN)};
+const mo_prop_gid_fn LIVE_GID_FNS[] = {MO_LIVE_CLASS_LIST(MO_GID_FN)};
+const mo_factory_fn LIVE_FACTORIES[] = {MO_LIVE_CLASS_LIST(MO_FACTORY)};
+const mo_destroy_fn LIVE_DESTROYS[] = {MO_LIVE_CLASS_LIST(MO_DESTROY)};
+void (*const LIVE_INDEX_INITS[])(void) = {MO_LIVE_CLASS_LIST(MO_INDEX_INIT)};
+void (*const LIVE_GID_INITS[])(void) = {MO_LIVE_CLASS_LIST(MO_GID_INIT)};
+static_assert(sizeof LIVE_FACTORIES / sizeof LIVE_FACTORIES[0] == MO_LIVE_CLASSES);
+
+// Frees every live class's index map and clears its global-id array.
+void free_live_maps(void)
 {
-    return {&live_prop_index<I>...};
+#define MO_FREE_MAPS(I, N)                                            \
+    xfree(Opflex##N##Index);                                          \
+    Opflex##N##Index = nullptr;                                       \
+    memset(Opflex##N##GlobalId, 0, sizeof Opflex##N##GlobalId);
+    MO_LIVE_CLASS_LIST(MO_FREE_MAPS)
+#undef MO_FREE_MAPS
 }
-template <size_t... I> constexpr std::array<mo_prop_gid_fn, sizeof...(I)> live_gid_fns(std::index_sequence<I...>)
-{
-    return {&live_prop_gid<I>...};
-}
-template <size_t... I> constexpr std::array<mo_factory_fn, sizeof...(I)> live_factories(std::index_sequence<I...>)
-{
-    return {&live_factory<I>...};
-}
-constexpr auto LIVE_INDEX_FNS = live_index_fns(std::make_index_sequence<MO_LIVE_CLASSES>());
-constexpr auto LIVE_GID_FNS = live_gid_fns(std::make_index_sequence<MO_LIVE_CLASSES>());
-constexpr auto LIVE_FACTORIES = live_factories(std::make_index_sequence<MO_LIVE_CLASSES>());
 
 // The members of every other class: no index map, the bare object.
 uint32_t bare_prop_index(uint32_t) { return 0; }
@@ -139,7 +187,8 @@ template <size_t... ID> constexpr std::array<mo_factory_fn, sizeof...(ID)> bare_
 }
 constexpr auto BARE_FACTORIES = bare_factories(std::make_index_sequence<MO_CLASS_SLOTS>());
 
-// Every class's destroy: the record (texts and child sets are not touched).
+// The destroy of every other class: the record (texts and child sets are
+// not touched).
 void destroy_record(void *mo) { xfree(mo); }
 
 // The local index of a global id by the class's property list (the setters
@@ -251,6 +300,8 @@ void moFunctionsDestroyInit(void)
 {
     for (uint32_t id = 0; id < MO_CLASS_SLOTS; id++)
         moFunctionsDestroy[id] = is_class_id(id) ? destroy_record : nullptr;
+    for (uint32_t i = 0; i < MO_LIVE_CLASSES; i++)
+        moFunctionsDestroy[mo_live_classes[i].id] = LIVE_DESTROYS[i];
 }
 
 void moPropertyTypesInit(void)
@@ -281,7 +332,6 @@ void moPropertyOffsetsInit(void)
         uint32_t ofs = MO_HDR_LEN;
         for (uint32_t l = 0; l < c->def->n_props && l + 1 < MO_LOCAL_SLOTS; l++) {
             c->offsets[l + 1] = ofs;
-            c->gids[l + 1] = c->def->props[l].gid;
             ofs += mo_slot_width(c->def->props[l].type);
         }
         c->end = ofs;
@@ -322,17 +372,13 @@ void mosInit(void)
 
 void moBuildIndexMaps(const mo_class_def *def)
 {
-    class_rt *c = rt_of(def ? def->id : 0);
-    if (!c || c->index)
+    for (uint32_t i = 0; def && i < MO_LIVE_CLASSES; i++) {
+        if (mo_live_classes[i].id != def->id)
+            continue;
+        LIVE_INDEX_INITS[i]();
+        LIVE_GID_INITS[i]();
         return;
-    uint32_t largest = 0;
-    for (uint32_t i = 0; i < def->n_props; i++)
-        if (def->props[i].gid > largest)
-            largest = def->props[i].gid;
-    c->index_len = largest + 1;
-    c->index = static_cast<uint32_t *>(xcalloc(c->index_len, sizeof(uint32_t)));
-    for (uint32_t i = 0; i < def->n_props; i++)
-        c->index[def->props[i].gid] = i + 1;
+    }
 }
 
 namespace {
@@ -387,11 +433,7 @@ void mesInit(void)
 
 void opflex_model_exit(void)
 {
-    for (class_rt &c : classes) {
-        xfree(c.index);
-        c.index = nullptr;
-        c.index_len = 0;
-    }
+    free_live_maps();
     memset(opflexMoDeserCb, 0, sizeof opflexMoDeserCb);
     memset(opflexMoSerCb, 0, sizeof opflexMoSerCb);
     memset(class_slot, 0, sizeof class_slot);

@@ -261,9 +261,25 @@ TEST_F(OpflexCodec, IndexMapsAndTriggersNeedTheirSetUp)
     opflex_model_exit();
     mosInit();
     EXPECT_EQ(moPropIndex(1103, 918), 0u) << "no index map before the callbacks are installed";
+    EXPECT_EQ(OpflexfvEpPIndex, nullptr);
+    EXPECT_EQ(propIndexOpflexfvEpP(1811), 0u);
     mesInit();
     installSerDeserCallbacks();
     EXPECT_EQ(moPropIndex(1103, 918), 1u);
+    // One class's members by name: fvEpP (25 properties, largest id 15231).
+    ASSERT_NE(OpflexfvEpPIndex, nullptr);
+    EXPECT_EQ(OpflexfvEpPIndex[1811], 1u);
+    EXPECT_EQ(propIndexOpflexfvEpP(1736), 25u);
+    EXPECT_EQ(propIndexOpflexfvEpP(15231), 21u);
+    EXPECT_EQ(propIndexOpflexfvEpP(15232), 0u);
+    EXPECT_EQ(propGlobalIdOpflexfvEpP(25), 1736u);
+    EXPECT_EQ(OpflexfvEpPGlobalId[10], 1738u);
+    EXPECT_EQ(propGlobalIdOpflexfvEpP(26), 0u);
+    void *epp = factoryOpflexfvEpP();
+    EXPECT_EQ(static_cast<opflexMoHdr *>(epp)->class_id, 1936u);
+    EXPECT_EQ(static_cast<opflexMoHdr *>(epp)->class_number, 991u);
+    EXPECT_EQ(static_cast<opflexMoHdr *>(epp)->end_of_props + MO_TAIL, moClassSize(1936));
+    destroyOpflexfvEpP(epp);
     static int calls;
     calls = 0;
     void *pol = factoryOpflexPolicyMe();
