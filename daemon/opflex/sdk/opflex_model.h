@@ -48,7 +48,7 @@ enum : uint32_t {
 };
 
 // Property type codes the live classes carry.
-enum : uint32_t {
+enum opflexPropType : uint32_t {
     MO_T_BYTE = 3,
     MO_T_U16 = 6,
     MO_T_U32_VAR = 8,
