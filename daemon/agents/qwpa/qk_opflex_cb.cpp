@@ -238,11 +238,12 @@ void check_pend_ep_connect(void)
         if (params == msg->MemberEnd() || !params->value.IsArray() || params->value.Size() < 6 ||
             !params->value[4].IsString() || !params->value[5].IsNumber())
             continue;
-        const opflex::opflex_fvepp_entry *e = opflex::findInopflexfvEpPMoSet(params->value[4].GetString());
-        if (!e)
+        const void *epp = opflex::findInopflexfvEpPMoSet(params->value[4].GetString());
+        if (!epp)
             continue;
-        VLOG_INFO("%s: Tag set to %d\n", fn, (int)e->tag);
-        params->value[5].SetInt64(e->tag);
+        uint32_t tag = opflex::moGetU32(epp, GID_EPP_TAG);
+        VLOG_INFO("%s: Tag set to %d\n", fn, (int)tag);
+        params->value[5].SetInt64(tag);
         auto id = msg->FindMember("id");
         auto method = msg->FindMember("method");
         if (rpc_send(id == msg->MemberEnd() ? nullptr : &id->value,

@@ -24,9 +24,8 @@ char *gc_strings[OPFLEX_GC_STRINGS];
 uint32_t gc_count;
 void *cs_mos[OPFLEX_CS_MOS];
 uint32_t cs_count;
-opflex_fvepp_entry fvepp_cache[OPFLEX_FVEPP_CACHE];
-uint32_t fvepp_count;  // entries held, at most 128
-uint32_t fvepp_next;   // the slot the next entry takes
+void *opflexfvEpPMoSet[OPFLEX_FVEPP_CACHE];
+uint32_t fvepp_count;  // objects held, at most 128
 
 // Set when a read of the element being decoded passed its end or a release
 // list overflowed: the element is dropped whole.
@@ -36,27 +35,27 @@ constexpr uint32_t TRIPLE_LEN = 6;
 constexpr size_t ENUM_WORK = 128;
 
 // Enumeration names sent (index = the slot's byte).
-const char *const CNTR_DIR[] = {"in", "out"};
-const char *const SCOPE_TYPE[] = {"unknown", "identity", "function", "tenant", "np", "ctxt", "epg",
+const char *const cntrDirStr[] = {"in", "out"};
+const char *const scopeTypeStr[] = {"unknown", "identity", "function", "tenant", "np", "ctxt", "epg",
                                   "ep", "extnw", "all-epg", "domain", "hb", "stale-ep", "epcp"};
-const char *const SCOPE_OP[] = {"unknown", "in-scope", "chg-scope", "out-scope"};
-const char *const EPP_DL_HINT[] = {"unknown", "always", "optimal"};
-const char *const EP_INST_TYPE[] = {"unknown", "phys", "virt", "hv"};
-const char *const EP_POL_DL_HINT[] = {"unknown", "epp", "epcp", "all", "dp-ep-notify"};
+const char *const scopeOpStr[] = {"unknown", "in-scope", "chg-scope", "out-scope"};
+const char *const eppDownloadHintStr[] = {"unknown", "always", "optimal"};
+const char *const epInstTypeStr[] = {"unknown", "phys", "virt", "hv"};
+const char *const epPolDownloadHintStr[] = {"unknown", "epp", "epcp", "all", "dp-ep-notify"};
 // Names converted when received.
-const char *const EP_TRANSITION[] = {"unknown", "attached", "detached"};
-const char *const VSPAN_ADMIN[] = {"unknown", "start", "stop", "suspend"};
-const char *const VSPAN_VERSION[] = {"unknown", "ver1", "ver2", "ver3"};
-const char *const VSPAN_DIR[] = {"unknown", "in", "out", "both"};
-const char *const ENF_PREF[] = {"unknown", "sw", "hw"};
-const char *const HB_STATUS[] = {"unknown", "invalid-dvs", "valid-dvs"};
-const char *const LACP_MODE[] = {"unknown", "off", "active", "passive", "mac-pin"};
-const char *const FW_MODE[] = {"learning", "enabled", "disabled"};
-const char *const BOOL_STR[] = {"no", "yes"};
-const char *const UNK_MAC_UCAST[] = {"flood", "proxy"};
-const char *const MULTI_DST[] = {"bd-flood", "encap-flood", "drop"};
-const char *const UNK_MCAST[] = {"flood", "opt-flood"};
-const char *const STP_IF_CTRL[] = {"unknown", "bpdu-guard", "bpdu-filter"};
+const char *const epTransitionStatusStr[] = {"unknown", "attached", "detached"};
+const char *const vspanAdminStStr[] = {"unknown", "start", "stop", "suspend"};
+const char *const vspanVersionStr[] = {"unknown", "ver1", "ver2", "ver3"};
+const char *const vspanDirStr[] = {"unknown", "in", "out", "both"};
+const char *const enfPrefStr[] = {"unknown", "sw", "hw"};
+const char *const hbStatusStr[] = {"unknown", "invalid-dvs", "valid-dvs"};
+const char *const lacpModeStr[] = {"unknown", "off", "active", "passive", "mac-pin"};
+const char *const fwModeStr[] = {"learning", "enabled", "disabled"};
+const char *const boolStr[] = {"no", "yes"};
+const char *const unkMacUcastActStr[] = {"flood", "proxy"};
+const char *const multiDstPktActStr[] = {"bd-flood", "encap-flood", "drop"};
+const char *const unkMcastActStr[] = {"flood", "opt-flood"};
+const char *const stpIfCtrlStr[] = {"unknown", "bpdu-guard", "bpdu-filter"};
 
 struct name_table {
     uint32_t gid;
@@ -64,19 +63,18 @@ struct name_table {
     uint32_t n;
 };
 #define NAMES(G, T) {G, T, sizeof T / sizeof T[0]}
-const name_table SEND_NAMES[] = {NAMES(917, CNTR_DIR),    NAMES(918, SCOPE_TYPE),  NAMES(919, SCOPE_OP),
-                                 NAMES(935, EPP_DL_HINT), NAMES(937, EP_INST_TYPE), NAMES(18684, EP_POL_DL_HINT)};
-const name_table RECV_NAMES[] = {NAMES(918, SCOPE_TYPE),    NAMES(919, SCOPE_OP),     NAMES(934, EP_TRANSITION),
-                                 NAMES(937, EP_INST_TYPE),  NAMES(4721, VSPAN_ADMIN), NAMES(4709, VSPAN_VERSION),
-                                 NAMES(4706, VSPAN_DIR),    NAMES(1862, ENF_PREF),    NAMES(948, HB_STATUS),
-                                 NAMES(281, LACP_MODE),     NAMES(19083, FW_MODE),    NAMES(1692, BOOL_STR),
-                                 NAMES(1693, BOOL_STR),     NAMES(1696, UNK_MAC_UCAST), NAMES(18026, MULTI_DST),
-                                 NAMES(16164, UNK_MCAST)};
+const name_table SEND_NAMES[] = {NAMES(917, cntrDirStr),    NAMES(918, scopeTypeStr),  NAMES(919, scopeOpStr),
+                                 NAMES(935, eppDownloadHintStr), NAMES(937, epInstTypeStr), NAMES(18684, epPolDownloadHintStr)};
+const name_table RECV_NAMES[] = {NAMES(918, scopeTypeStr),    NAMES(919, scopeOpStr),     NAMES(934, epTransitionStatusStr),
+                                 NAMES(937, epInstTypeStr),  NAMES(4721, vspanAdminStStr), NAMES(4709, vspanVersionStr),
+                                 NAMES(4706, vspanDirStr),    NAMES(1862, enfPrefStr),    NAMES(948, hbStatusStr),
+                                 NAMES(281, lacpModeStr),     NAMES(19083, fwModeStr),    NAMES(1692, boolStr),
+                                 NAMES(1693, boolStr),     NAMES(1696, unkMacUcastActStr), NAMES(18026, multiDstPktActStr),
+                                 NAMES(16164, unkMcastActStr)};
 #undef NAMES
 constexpr uint32_t GID_STP_IF_CTRL = 748;
 constexpr uint32_t GID_EPP_SW_MODE = 1735;
 constexpr uint32_t GID_EPP_DN = 1738;
-constexpr uint32_t GID_EPP_TAG = 1808;
 constexpr uint32_t GID_SCOPE_TYPE = 918;
 constexpr uint8_t SCOPE_TYPE_HB = 11;
 
@@ -214,8 +212,8 @@ uint8_t stp_ctrl_bits(const uint8_t *text, uint32_t len)
     for (uint32_t i = 0; i <= len; i++) {
         if (i == len || text[i] == ',') {
             uint32_t n = i - from;
-            for (uint32_t k = 1; k < sizeof STP_IF_CTRL / sizeof STP_IF_CTRL[0]; k++)
-                if (strlen(STP_IF_CTRL[k]) == n && memcmp(STP_IF_CTRL[k], text + from, n) == 0)
+            for (uint32_t k = 1; k < sizeof stpIfCtrlStr / sizeof stpIfCtrlStr[0]; k++)
+                if (strlen(stpIfCtrlStr[k]) == n && memcmp(stpIfCtrlStr[k], text + from, n) == 0)
                     bits |= (uint8_t)k;
             from = i + 1;
         }
@@ -244,7 +242,7 @@ bool parse_dotted(const uint8_t *text, uint32_t len, uint8_t *slot)
 }
 
 // Decodes one value [c, vend) into the slot of type type.
-void decode_value(uint32_t gid, uint32_t type, uint32_t flags, const uint8_t *c, const uint8_t *vend,
+void deserializeProp(uint32_t gid, uint32_t type, uint32_t flags, const uint8_t *c, const uint8_t *vend,
                   uint8_t *slot)
 {
     const uint8_t *text;
@@ -325,6 +323,15 @@ void decode_value(uint32_t gid, uint32_t type, uint32_t flags, const uint8_t *c,
 void free_children_nodes(void *mo)
 {
     destroyConfigSet(&static_cast<opflexMoHdr *>(mo)->children);
+}
+
+// Destroys a decoded object: its child-set nodes, its place in the
+// endpoint-group cache, the record.
+void release_mo(void *mo)
+{
+    free_children_nodes(mo);
+    opflex_fvepp_forget(mo);
+    destroyMo(mo);
 }
 
 // A top-level object through its class decoder; null (cursor unmoved) for a
@@ -679,13 +686,16 @@ void *myDeserializeMo(const uint8_t **cursor, const uint8_t *end, int depth)
         return nullptr;
     }
     const uint8_t *oend = start + olen;
-    if (!moClassDef(cid) || (depth > OPFLEX_MAX_DEPTH && depth != -1)) {
-        if (depth > OPFLEX_MAX_DEPTH)
-            vlog(&opflex_serdeser_module, VLL_WARN, "%s: object of class %u at depth %d refused\n", "myDeserializeMo",
-                 cid, depth);
+    // A class without a factory ends the list it is in, the cursor at it.
+    void *mo = factoryMo(cid);
+    if (!mo)
+        return nullptr;
+    if (depth > OPFLEX_MAX_DEPTH && depth != -1) {
+        vlog(&opflex_serdeser_module, VLL_WARN, "%s: object of class %u at depth %d refused\n", "myDeserializeMo",
+             cid, depth);
+        destroyMo(mo);
         return nullptr;
     }
-    void *mo = factoryMo(cid);
     uint32_t ignored, ctrl;
     uint8_t ext;
     if (!get_var32(&c, oend, &ignored) || !get_var32(&c, oend, &ctrl) || !get_u8(&c, oend, &ext)) {
@@ -718,7 +728,7 @@ void *myDeserializeMo(const uint8_t **cursor, const uint8_t *end, int depth)
         const uint8_t *vend = c + t.b;
         uint32_t l = moPropIndex(cid, t.a);
         if (l)
-            decode_value(t.a, moPropertyType(t.a), t.k, c, vend,
+            deserializeProp(t.a, moPropertyType(t.a), t.k, c, vend,
                          static_cast<uint8_t *>(mo) + getMoPropertyOffset(cid, l));
         c = vend;
     }
@@ -740,16 +750,14 @@ void *myDeserializeMo(const uint8_t **cursor, const uint8_t *end, int depth)
             break;
         if (cs_count >= OPFLEX_CS_MOS) {
             rx_bad = true;
-            free_children_nodes(child);
-            destroyMo(child);
+            release_mo(child);
             break;
         }
         add_cs_mo(child);
         configSetAddMo(&static_cast<opflexMoHdr *>(mo)->children, child);
     }
     if (rx_bad) {
-        free_children_nodes(mo);
-        destroyMo(mo);
+        release_mo(mo);
         return nullptr;
     }
     *cursor = oend;
@@ -784,8 +792,7 @@ void *myDeserializeopflexPolicyMe(const uint8_t *payload, uint32_t length)
                         break;
                     if (cs_count >= OPFLEX_CS_MOS) {
                         rx_bad = true;
-                        free_children_nodes(mo);
-                        destroyMo(mo);
+                        release_mo(mo);
                         break;
                     }
                     configSetAddMo(&el->config, mo);
@@ -833,8 +840,7 @@ void myDestroyopflexPolicyMe(void *me)
         return;
     for (void *mo : {el->subject, el->data})
         if (mo) {
-            free_children_nodes(mo);
-            destroyMo(mo);
+            release_mo(mo);
         }
     free_cs_mos();
     destroyConfigSet(&el->config);
@@ -849,8 +855,7 @@ void myDestroyopflexCmdReqMe(void *me)
     if (!el)
         return;
     if (el->mo) {
-        free_children_nodes(el->mo);
-        destroyMo(el->mo);
+        release_mo(el->mo);
     }
     free_gc_strings();
     destroyOpflexCmdReqMe(el);
@@ -904,8 +909,7 @@ void free_cs_mos(void)
     uint32_t n = cs_count < OPFLEX_CS_MOS ? cs_count : OPFLEX_CS_MOS;
     for (uint32_t i = 0; i < n; i++) {
         if (cs_mos[i]) {
-            free_children_nodes(cs_mos[i]);
-            destroyMo(cs_mos[i]);
+            release_mo(cs_mos[i]);
         }
         cs_mos[i] = nullptr;
     }
@@ -915,41 +919,35 @@ void free_cs_mos(void)
 uint32_t gc_string_count(void) { return gc_count; }
 uint32_t cs_mo_count(void) { return cs_count; }
 
-void addToopflexfvEpPMoSet(const void *mo)
+void addToopflexfvEpPMoSet(void *mo)
 {
-    opflex_fvepp_entry &e = fvepp_cache[fvepp_next];
-    xfree(e.dn);
-    const char *dn = moGetText(mo, GID_EPP_DN);
-    e.dn = dn ? xstrdup(dn) : nullptr;
-    e.tag = moGetU32(mo, GID_EPP_TAG);
-    fvepp_next = (fvepp_next + 1) % OPFLEX_FVEPP_CACHE;
-    if (fvepp_count < OPFLEX_FVEPP_CACHE)
-        fvepp_count++;
+    if (mo && fvepp_count < OPFLEX_FVEPP_CACHE)
+        opflexfvEpPMoSet[fvepp_count++] = mo;
 }
 
-const opflex_fvepp_entry *findInopflexfvEpPMoSet(const char *text)
+void *findInopflexfvEpPMoSet(const char *text)
 {
     if (!text)
         return nullptr;
-    // Oldest first.
-    uint32_t first = fvepp_count < OPFLEX_FVEPP_CACHE ? 0 : fvepp_next;
     for (uint32_t i = 0; i < fvepp_count; i++) {
-        const opflex_fvepp_entry &e = fvepp_cache[(first + i) % OPFLEX_FVEPP_CACHE];
-        if (e.dn && strstr(text, e.dn))
-            return &e;
+        const char *dn = moGetText(opflexfvEpPMoSet[i], GID_EPP_DN);
+        if (dn && strstr(text, dn))
+            return opflexfvEpPMoSet[i];
     }
     return nullptr;
 }
 
 uint32_t opflexFvEpPCount(void) { return fvepp_count; }
 
-void opflex_fvepp_cache_clear(void)
+void opflex_fvepp_forget(const void *mo)
 {
-    for (opflex_fvepp_entry &e : fvepp_cache) {
-        xfree(e.dn);
-        e = {nullptr, 0};
+    for (uint32_t i = 0; i < fvepp_count; i++) {
+        if (opflexfvEpPMoSet[i] != mo)
+            continue;
+        memmove(&opflexfvEpPMoSet[i], &opflexfvEpPMoSet[i + 1], (fvepp_count - i - 1) * sizeof opflexfvEpPMoSet[0]);
+        opflexfvEpPMoSet[--fvepp_count] = nullptr;
+        return;
     }
-    fvepp_count = fvepp_next = 0;
 }
 
 void installSerDeserCallbacks(void)

@@ -92,16 +92,15 @@ void free_cs_mos(void);
 uint32_t gc_string_count(void);
 uint32_t cs_mo_count(void);
 
-// The endpoint-group cache: copies of the DN (property 1738) and tag
-// (property 1808) of the decoded fvEpP objects, the oldest dropped past 128.
-struct opflex_fvepp_entry {
-    char *dn;
-    uint32_t tag;
-};
-void addToopflexfvEpPMoSet(const void *mo);
-// The first cached entry whose DN occurs inside text, or null.
-const opflex_fvepp_entry *findInopflexfvEpPMoSet(const char *text);
+// The endpoint-group cache: the decoded fvEpP objects of the element being
+// decoded, in decoding order, at most 128 (later ones are not cached). An
+// object leaves the cache when the element release destroys it.
+void addToopflexfvEpPMoSet(void *mo);
+// The first cached object whose DN (property 1738) occurs inside text, or
+// null; objects without a DN are passed over.
+void *findInopflexfvEpPMoSet(const char *text);
 uint32_t opflexFvEpPCount(void);
-void opflex_fvepp_cache_clear(void);
+// Takes one object out of the cache (nothing when it is not cached).
+void opflex_fvepp_forget(const void *mo);
 
 }  // namespace opflex

@@ -2,7 +2,9 @@
 // from the property types, index maps, object and method-element dispatch.
 #include "opflex/sdk/opflex_model.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "opflex/sdk/opflex_util.h"
 #include "opflex/sdk/logging.h"
@@ -16,12 +18,7 @@ namespace {
 struct class_rt {
     const mo_class_def *def;
     uint32_t offsets[MO_LOCAL_SLOTS];
-    uint32_t gids[MO_LOCAL_SLOTS];
     uint32_t end;
-    uint32_t *index;  // by global id: local index; null until built
-    uint32_t index_len;
-    mo_deser_fn deser;
-    mo_ser_fn ser;
 };
 
 struct me_functions {
@@ -31,15 +28,36 @@ struct me_functions {
 };
 
 class_rt classes[MO_LIVE_CLASSES];
+// Every class id of the model that is not live: an object of the header
+// and the tail, without properties (none of them is decoded).
+const mo_class_def bare_def = {"", 0, 0, false, false, nullptr, 0};
+class_rt bare_rt;
 class_rt *class_slot[MO_CLASS_SLOTS];
-uint32_t prop_types[MO_PROP_TYPE_SLOTS];
+const uint32_t bare_offsets[MO_LOCAL_SLOTS] = {};
+
+typedef uint32_t (*mo_prop_index_fn)(uint32_t gid);
+typedef uint32_t (*mo_prop_gid_fn)(uint32_t local);
+typedef void *(*mo_factory_fn)(void);
+typedef void (*mo_destroy_fn)(void *mo);
+typedef void (*mo_callback_fn)(void *mo);
+
+// The per-class tables, by class id.
+mo_prop_index_fn moPropIndexFn[MO_CLASS_SLOTS];
+mo_prop_gid_fn moPropGlobalIdFn[MO_CLASS_SLOTS];
+mo_factory_fn moFunctionsFactory[MO_CLASS_SLOTS];
+mo_destroy_fn moFunctionsDestroy[MO_CLASS_SLOTS];
+mo_callback_fn moFunctionsCallback[MO_CLASS_SLOTS];
+const uint32_t *moPropertyOffsets[MO_CLASS_SLOTS];
+uint32_t moPropertyTypes[MO_PROP_TYPE_SLOTS];
+mo_deser_fn opflexMoDeserCb[MO_CLASS_SLOTS];
+mo_ser_fn opflexMoSerCb[MO_CLASS_SLOTS];
 bool mos_ready;
 
-me_functions method_functions[ME_SLOTS];
-me_deser_fn me_deser[ME_SLOTS];
-me_ser_fn me_ser[ME_SLOTS];
-me_destroy_fn me_destroy[ME_SLOTS];
-uint32_t method_prop_offsets[ME_PROP_SLOTS];
+me_functions methodFunctions[ME_SLOTS];
+me_deser_fn opflexMeDeserCb[ME_SLOTS];
+me_ser_fn opflexMeSerCb[ME_SLOTS];
+me_destroy_fn opflexMeDestroyCb[ME_SLOTS];
+uint32_t methodPropertyOffsets[ME_PROP_SLOTS];
 
 me_callback_fn policy_cb, cmd_req_cb, fae_cb, cmd_resp_cb;
 
@@ -55,6 +73,10 @@ class_rt *rt_of(uint32_t class_id)
     return class_id < MO_CLASS_SLOTS ? class_slot[class_id] : nullptr;
 }
 
+// The default object codecs: no object, nothing written.
+void *deserializeopflexDefaultMo(const uint8_t **, const uint8_t *, int) { return nullptr; }
+int serializeopflexDefaultMo(const void *, uint8_t **, const uint8_t *, uint32_t *) { return 0; }
+
 const class_rt *rt_of_mo(const void *mo)
 {
     if (!mo)
@@ -63,6 +85,111 @@ const class_rt *rt_of_mo(const void *mo)
     memcpy(&id, mo, sizeof id);
     return rt_of(id);
 }
+
+// A zeroed object of a class: id, end of properties, number.
+void *make_mo(const class_rt *c, uint32_t class_id)
+{
+    auto *h = static_cast<opflexMoHdr *>(xzalloc(c->end + MO_TAIL));
+    h->class_id = class_id;
+    h->end_of_props = c->end;
+    h->class_number = c->def->number;
+    return h;
+}
+
+}  // namespace
+
+// The families of the live classes.
+#define MO_DEFINE_FAMILY(I, N)                                                                     \
+    uint32_t *Opflex##N##Index;                                                                    \
+    uint32_t Opflex##N##GlobalId[MO_LOCAL_SLOTS];                                                  \
+    static uint32_t Opflex##N##IndexLen;                                                           \
+    void Opflex##N##IndexInit(void)                                                                \
+    {                                                                                              \
+        if (!Opflex##N##Index)                                                                     \
+            Opflex##N##Index = build_index(&mo_live_classes[I], &Opflex##N##IndexLen);             \
+    }                                                                                              \
+    void Opflex##N##GlobalIdInit(void) { build_gids(&mo_live_classes[I], Opflex##N##GlobalId); }   \
+    uint32_t propIndexOpflex##N(uint32_t gid)                                                      \
+    {                                                                                              \
+        return Opflex##N##Index && gid < Opflex##N##IndexLen ? Opflex##N##Index[gid] : 0;          \
+    }                                                                                              \
+    uint32_t propGlobalIdOpflex##N(uint32_t local)                                                 \
+    {                                                                                              \
+        return local && local < MO_LOCAL_SLOTS && local <= mo_live_classes[I].n_props              \
+                   ? Opflex##N##GlobalId[local]                                                    \
+                   : 0;                                                                            \
+    }                                                                                              \
+    void *factoryOpflex##N(void) { return make_mo(&classes[I], mo_live_classes[I].id); }           \
+    void destroyOpflex##N(void *mo) { xfree(mo); }
+
+namespace {
+
+// An index map: (largest global id + 1) zeroed words, index[gid] = local index.
+uint32_t *build_index(const mo_class_def *def, uint32_t *len)
+{
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < def->n_props; i++)
+        if (def->props[i].gid > largest)
+            largest = def->props[i].gid;
+    *len = largest + 1;
+    auto *index = static_cast<uint32_t *>(xcalloc(*len, sizeof(uint32_t)));
+    for (uint32_t i = 0; i < def->n_props; i++)
+        index[def->props[i].gid] = i + 1;
+    return index;
+}
+
+void build_gids(const mo_class_def *def, uint32_t *gids)
+{
+    memset(gids, 0, MO_LOCAL_SLOTS * sizeof *gids);
+    for (uint32_t l = 0; l < def->n_props && l + 1 < MO_LOCAL_SLOTS; l++)
+        gids[l + 1] = def->props[l].gid;
+}
+
+}  // namespace
+
+MO_LIVE_CLASS_LIST(MO_DEFINE_FAMILY)
+#undef MO_DEFINE_FAMILY
+
+namespace {
+
+#define MO_INDEX_FN(I, N) propIndexOpflex##N,
+#define MO_GID_FN(I, N) propGlobalIdOpflex##N,
+#define MO_FACTORY(I, N) factoryOpflex##N,
+#define MO_DESTROY(I, N) destroyOpflex##N,
+#define MO_INDEX_INIT(I, N) Opflex##N##IndexInit,
+#define MO_GID_INIT(I, N) Opflex##N##GlobalIdInit,
+const mo_prop_index_fn LIVE_INDEX_FNS[] = {MO_LIVE_CLASS_LIST(MO_INDEX_FN)};
+const mo_prop_gid_fn LIVE_GID_FNS[] = {MO_LIVE_CLASS_LIST(MO_GID_FN)};
+const mo_factory_fn LIVE_FACTORIES[] = {MO_LIVE_CLASS_LIST(MO_FACTORY)};
+const mo_destroy_fn LIVE_DESTROYS[] = {MO_LIVE_CLASS_LIST(MO_DESTROY)};
+void (*const LIVE_INDEX_INITS[])(void) = {MO_LIVE_CLASS_LIST(MO_INDEX_INIT)};
+void (*const LIVE_GID_INITS[])(void) = {MO_LIVE_CLASS_LIST(MO_GID_INIT)};
+static_assert(sizeof LIVE_FACTORIES / sizeof LIVE_FACTORIES[0] == MO_LIVE_CLASSES);
+
+// Frees every live class's index map and clears its global-id array.
+void free_live_maps(void)
+{
+#define MO_FREE_MAPS(I, N)                                            \
+    xfree(Opflex##N##Index);                                          \
+    Opflex##N##Index = nullptr;                                       \
+    memset(Opflex##N##GlobalId, 0, sizeof Opflex##N##GlobalId);
+    MO_LIVE_CLASS_LIST(MO_FREE_MAPS)
+#undef MO_FREE_MAPS
+}
+
+// The members of every other class: no index map, the bare object.
+uint32_t bare_prop_index(uint32_t) { return 0; }
+uint32_t bare_prop_gid(uint32_t) { return 0; }
+template <size_t ID> void *bare_factory(void) { return make_mo(&bare_rt, (uint32_t)ID); }
+template <size_t... ID> constexpr std::array<mo_factory_fn, sizeof...(ID)> bare_factories(std::index_sequence<ID...>)
+{
+    return {&bare_factory<ID>...};
+}
+constexpr auto BARE_FACTORIES = bare_factories(std::make_index_sequence<MO_CLASS_SLOTS>());
+
+// The destroy of every other class: the record (texts and child sets are
+// not touched).
+void destroy_record(void *mo) { xfree(mo); }
 
 // The local index of a global id by the class's property list (the setters
 // work before the index maps are built).
@@ -127,91 +254,208 @@ uint32_t moPropertyTypeSizeOf(uint32_t type)
 
 uint32_t moPropertyType(uint32_t gid)
 {
-    return gid < MO_PROP_TYPE_SLOTS ? prop_types[gid] : 0;
+    return gid < MO_PROP_TYPE_SLOTS ? moPropertyTypes[gid] : 0;
 }
 
-void mosInit(void)
+namespace {
+
+bool is_class_id(uint32_t id)
 {
-    if (mos_ready)
-        return;
+    return id >= MO_FIRST_CLASS_ID && id < MO_CLASS_SLOTS;
+}
+
+void moPropIndexFnInit(void)
+{
+    for (uint32_t id = 0; id < MO_CLASS_SLOTS; id++)
+        moPropIndexFn[id] = is_class_id(id) ? bare_prop_index : nullptr;
+    for (uint32_t i = 0; i < MO_LIVE_CLASSES; i++)
+        moPropIndexFn[mo_live_classes[i].id] = LIVE_INDEX_FNS[i];
+}
+
+void moPropGlobalIdFnInit(void)
+{
+    for (uint32_t id = 0; id < MO_CLASS_SLOTS; id++)
+        moPropGlobalIdFn[id] = is_class_id(id) ? bare_prop_gid : nullptr;
+    for (uint32_t i = 0; i < MO_LIVE_CLASSES; i++)
+        moPropGlobalIdFn[mo_live_classes[i].id] = LIVE_GID_FNS[i];
+}
+
+// Every class id 2 .. 7476 gets its factory: the live classes their
+// layouts, the others the bare object.
+void moFunctionsFactoryInit(void)
+{
+    for (uint32_t id = 0; id < MO_CLASS_SLOTS; id++)
+        moFunctionsFactory[id] = is_class_id(id) ? BARE_FACTORIES[id] : nullptr;
+    for (uint32_t i = 0; i < MO_LIVE_CLASSES; i++)
+        moFunctionsFactory[mo_live_classes[i].id] = LIVE_FACTORIES[i];
+}
+
+void moFunctionsCallbackInit(void)
+{
+    for (mo_callback_fn &f : moFunctionsCallback)
+        f = nullptr;
+}
+
+void moFunctionsDestroyInit(void)
+{
+    for (uint32_t id = 0; id < MO_CLASS_SLOTS; id++)
+        moFunctionsDestroy[id] = is_class_id(id) ? destroy_record : nullptr;
+    for (uint32_t i = 0; i < MO_LIVE_CLASSES; i++)
+        moFunctionsDestroy[mo_live_classes[i].id] = LIVE_DESTROYS[i];
+}
+
+void moPropertyTypesInit(void)
+{
+    memset(moPropertyTypes, 0, sizeof moPropertyTypes);
+    for (const mo_class_def &d : mo_live_classes)
+        for (uint32_t l = 0; l < d.n_props; l++)
+            if (d.props[l].gid < MO_PROP_TYPE_SLOTS)
+                moPropertyTypes[d.props[l].gid] = d.props[l].type;
+}
+
+// The live classes' slot offsets (packed from the header on); every other
+// class an offset array of zeros.
+void moPropertyOffsetsInit(void)
+{
     memset(class_slot, 0, sizeof class_slot);
-    memset(prop_types, 0, sizeof prop_types);
+    memset(&bare_rt, 0, sizeof bare_rt);
+    bare_rt.def = &bare_def;
+    bare_rt.end = MO_HDR_LEN;
+    for (uint32_t id = 0; id < MO_CLASS_SLOTS; id++) {
+        class_slot[id] = is_class_id(id) ? &bare_rt : nullptr;
+        moPropertyOffsets[id] = is_class_id(id) ? bare_offsets : nullptr;
+    }
     for (uint32_t i = 0; i < MO_LIVE_CLASSES; i++) {
         class_rt *c = &classes[i];
         memset(c, 0, sizeof *c);
         c->def = &mo_live_classes[i];
         uint32_t ofs = MO_HDR_LEN;
         for (uint32_t l = 0; l < c->def->n_props && l + 1 < MO_LOCAL_SLOTS; l++) {
-            const mo_prop_def &p = c->def->props[l];
             c->offsets[l + 1] = ofs;
-            c->gids[l + 1] = p.gid;
-            ofs += mo_slot_width(p.type);
-            if (p.gid < MO_PROP_TYPE_SLOTS)
-                prop_types[p.gid] = p.type;
+            ofs += mo_slot_width(c->def->props[l].type);
         }
         c->end = ofs;
-        c->deser = nullptr;
-        c->ser = nullptr;
         class_slot[c->def->id] = c;
+        moPropertyOffsets[c->def->id] = c->offsets;
     }
+}
+
+void opflexMoDeserCbInit(void)
+{
+    for (mo_deser_fn &f : opflexMoDeserCb)
+        f = deserializeopflexDefaultMo;
+}
+
+void opflexMoSerCbInit(void)
+{
+    for (mo_ser_fn &f : opflexMoSerCb)
+        f = serializeopflexDefaultMo;
+}
+
+}  // namespace
+
+void mosInit(void)
+{
+    if (mos_ready)
+        return;
+    moPropIndexFnInit();
+    moPropGlobalIdFnInit();
+    moFunctionsFactoryInit();
+    moFunctionsCallbackInit();
+    moFunctionsDestroyInit();
+    moPropertyTypesInit();
+    moPropertyOffsetsInit();
+    opflexMoDeserCbInit();
+    opflexMoSerCbInit();
     mos_ready = true;
 }
 
 void moBuildIndexMaps(const mo_class_def *def)
 {
-    class_rt *c = rt_of(def ? def->id : 0);
-    if (!c || c->index)
+    for (uint32_t i = 0; def && i < MO_LIVE_CLASSES; i++) {
+        if (mo_live_classes[i].id != def->id)
+            continue;
+        LIVE_INDEX_INITS[i]();
+        LIVE_GID_INITS[i]();
         return;
-    uint32_t largest = 0;
-    for (uint32_t i = 0; i < def->n_props; i++)
-        if (def->props[i].gid > largest)
-            largest = def->props[i].gid;
-    c->index_len = largest + 1;
-    c->index = static_cast<uint32_t *>(xcalloc(c->index_len, sizeof(uint32_t)));
-    for (uint32_t i = 0; i < def->n_props; i++)
-        c->index[def->props[i].gid] = i + 1;
+    }
 }
+
+namespace {
+
+// The element defaults: no element decoded, nothing written.
+void *deserializeopflexDefaultMe(const uint8_t *, uint32_t) { return nullptr; }
+int serializeopflexDefaultMe(void *, uint8_t **, uint32_t *) { return 0; }
+
+void methodFunctionsInit(void)
+{
+    memset(methodFunctions, 0, sizeof methodFunctions);
+    methodFunctions[ME_FAE_TRANSITION] = {factoryOpflexFaeTransitionMe, triggerCbOpflexFaeTransitionMe,
+                                          destroyOpflexFaeTransitionMe};
+    methodFunctions[ME_POLICY] = {factoryOpflexPolicyMe, triggerCbOpflexPolicyMe, destroyOpflexPolicyMe};
+    methodFunctions[ME_CMD_REQ] = {factoryOpflexCmdReqMe, triggerCbOpflexCmdReqMe, destroyOpflexCmdReqMe};
+    methodFunctions[ME_CMD_RESP] = {factoryOpflexCmdRespMe, triggerCbOpflexCmdRespMe, destroyOpflexCmdRespMe};
+}
+
+void opflexMeDeserCbInit(void)
+{
+    memset(opflexMeDeserCb, 0, sizeof opflexMeDeserCb);
+    for (uint32_t id = ME_FAE_TRANSITION; id <= ME_CMD_RESP; id++)
+        opflexMeDeserCb[id] = deserializeopflexDefaultMe;
+}
+
+void opflexMeSerCbInit(void)
+{
+    memset(opflexMeSerCb, 0, sizeof opflexMeSerCb);
+    for (uint32_t id = ME_FAE_TRANSITION; id <= ME_CMD_RESP; id++)
+        opflexMeSerCb[id] = serializeopflexDefaultMe;
+}
+
+void methodPropertyOffsetsInit(void)
+{
+    memset(methodPropertyOffsets, 0, sizeof methodPropertyOffsets);
+    const uint32_t ofs[] = {8, 16, 24, 32, 8, 16, 24, 32, 8, 8};
+    for (uint32_t i = 0; i < 10; i++)
+        methodPropertyOffsets[498 + i] = ofs[i];
+}
+
+}  // namespace
 
 void mesInit(void)
 {
-    memset(method_functions, 0, sizeof method_functions);
-    memset(me_deser, 0, sizeof me_deser);
-    memset(me_ser, 0, sizeof me_ser);
-    memset(me_destroy, 0, sizeof me_destroy);
-    method_functions[ME_FAE_TRANSITION] = {factoryOpflexFaeTransitionMe, triggerCbOpflexFaeTransitionMe,
-                                           destroyOpflexFaeTransitionMe};
-    method_functions[ME_POLICY] = {factoryOpflexPolicyMe, triggerCbOpflexPolicyMe, destroyOpflexPolicyMe};
-    method_functions[ME_CMD_REQ] = {factoryOpflexCmdReqMe, triggerCbOpflexCmdReqMe, destroyOpflexCmdReqMe};
-    method_functions[ME_CMD_RESP] = {factoryOpflexCmdRespMe, triggerCbOpflexCmdRespMe, destroyOpflexCmdRespMe};
-    memset(method_prop_offsets, 0, sizeof method_prop_offsets);
-    const uint32_t ofs[] = {8, 16, 24, 32, 8, 16, 24, 32, 8, 8};
-    for (uint32_t i = 0; i < 10; i++)
-        method_prop_offsets[498 + i] = ofs[i];
+    methodFunctionsInit();
+    opflexMeDeserCbInit();
+    opflexMeSerCbInit();
+    methodPropertyOffsetsInit();
+    // Element releases start empty.
+    memset(opflexMeDestroyCb, 0, sizeof opflexMeDestroyCb);
 }
 
 void opflex_model_exit(void)
 {
-    for (class_rt &c : classes) {
-        xfree(c.index);
-        c.index = nullptr;
-        c.index_len = 0;
-        c.deser = nullptr;
-        c.ser = nullptr;
-    }
+    free_live_maps();
+    memset(opflexMoDeserCb, 0, sizeof opflexMoDeserCb);
+    memset(opflexMoSerCb, 0, sizeof opflexMoSerCb);
     memset(class_slot, 0, sizeof class_slot);
-    memset(prop_types, 0, sizeof prop_types);
+    memset(moPropIndexFn, 0, sizeof moPropIndexFn);
+    memset(moPropGlobalIdFn, 0, sizeof moPropGlobalIdFn);
+    memset(moFunctionsFactory, 0, sizeof moFunctionsFactory);
+    memset(moFunctionsDestroy, 0, sizeof moFunctionsDestroy);
+    memset(moFunctionsCallback, 0, sizeof moFunctionsCallback);
+    memset(moPropertyOffsets, 0, sizeof moPropertyOffsets);
+    memset(moPropertyTypes, 0, sizeof moPropertyTypes);
     mos_ready = false;
-    memset(method_functions, 0, sizeof method_functions);
-    memset(me_deser, 0, sizeof me_deser);
-    memset(me_ser, 0, sizeof me_ser);
-    memset(me_destroy, 0, sizeof me_destroy);
+    memset(methodFunctions, 0, sizeof methodFunctions);
+    memset(opflexMeDeserCb, 0, sizeof opflexMeDeserCb);
+    memset(opflexMeSerCb, 0, sizeof opflexMeSerCb);
+    memset(opflexMeDestroyCb, 0, sizeof opflexMeDestroyCb);
     policy_cb = cmd_req_cb = fae_cb = cmd_resp_cb = nullptr;
 }
 
 const mo_class_def *moClassDef(uint32_t class_id)
 {
     const class_rt *c = rt_of(class_id);
-    return c ? c->def : nullptr;
+    return c && c != &bare_rt ? c->def : nullptr;
 }
 
 uint32_t moClassSize(uint32_t class_id)
@@ -222,49 +466,53 @@ uint32_t moClassSize(uint32_t class_id)
 
 void *factoryMo(uint32_t class_id)
 {
-    const class_rt *c = rt_of(class_id);
-    if (!c)
-        return nullptr;
-    auto *h = static_cast<opflexMoHdr *>(xzalloc(c->end + MO_TAIL));
-    h->class_id = class_id;
-    h->end_of_props = c->end;
-    h->class_number = c->def->number;
-    return h;
+    return class_id < MO_CLASS_SLOTS && moFunctionsFactory[class_id] ? moFunctionsFactory[class_id]() : nullptr;
 }
+
+namespace {
+
+uint32_t class_of(const void *mo)
+{
+    uint32_t id;
+    memcpy(&id, mo, sizeof id);
+    return id;
+}
+
+}  // namespace
 
 void destroyMo(void *mo)
 {
-    if (mo && rt_of_mo(mo))
-        xfree(mo);
+    if (!mo)
+        return;
+    uint32_t id = class_of(mo);
+    if (id < MO_CLASS_SLOTS && moFunctionsDestroy[id])
+        moFunctionsDestroy[id](mo);
 }
 
-void *factoryOpflexopflexIDEpCntr(void)
+void callbackMo(void *mo)
 {
-    return factoryMo(MO_CLASS_OPFLEX_ID_EP_CNTR);
+    if (!mo)
+        return;
+    uint32_t id = class_of(mo);
+    if (id < MO_CLASS_SLOTS && moFunctionsCallback[id])
+        moFunctionsCallback[id](mo);
 }
-
-void callbackMo(void *) {}
 
 uint32_t moPropIndex(uint32_t class_id, uint32_t gid)
 {
-    const class_rt *c = rt_of(class_id);
-    if (!c || !c->index || gid >= c->index_len)
-        return 0;
-    return c->index[gid];
+    return class_id < MO_CLASS_SLOTS && moPropIndexFn[class_id] ? moPropIndexFn[class_id](gid) : 0;
 }
 
 uint32_t moPropGlobalId(uint32_t class_id, uint32_t local)
 {
-    const class_rt *c = rt_of(class_id);
-    if (!c || local == 0 || local >= MO_LOCAL_SLOTS || local > c->def->n_props)
-        return 0;
-    return c->gids[local];
+    return class_id < MO_CLASS_SLOTS && moPropGlobalIdFn[class_id] ? moPropGlobalIdFn[class_id](local) : 0;
 }
 
 uint32_t getMoPropertyOffset(uint32_t class_id, uint32_t local)
 {
-    const class_rt *c = rt_of(class_id);
-    return c && local < MO_LOCAL_SLOTS ? c->offsets[local] : 0;
+    if (class_id >= MO_CLASS_SLOTS || !moPropertyOffsets[class_id] || local >= MO_LOCAL_SLOTS)
+        return 0;
+    return moPropertyOffsets[class_id][local];
 }
 
 void setMoControlBits(void *mo, uint32_t bits)
@@ -279,32 +527,35 @@ uint32_t getMoControlBits(const void *mo)
 
 void installDeserializeCb(uint32_t class_id, mo_deser_fn fn)
 {
-    if (class_rt *c = rt_of(class_id & 0xFFFF))
-        c->deser = fn;
+    if ((class_id & 0xFFFF) < MO_CLASS_SLOTS)
+        opflexMoDeserCb[class_id & 0xFFFF] = fn;
 }
 
 void installSerializeCb(uint32_t class_id, mo_ser_fn fn)
 {
-    if (class_rt *c = rt_of(class_id & 0xFFFF))
-        c->ser = fn;
+    if ((class_id & 0xFFFF) < MO_CLASS_SLOTS)
+        opflexMoSerCb[class_id & 0xFFFF] = fn;
 }
 
 bool moHasDeserializer(uint32_t class_id)
 {
-    const class_rt *c = rt_of(class_id);
-    return c && c->deser;
+    return class_id < MO_CLASS_SLOTS && opflexMoDeserCb[class_id] &&
+           opflexMoDeserCb[class_id] != deserializeopflexDefaultMo;
 }
 
 void *deserializeMo(uint32_t class_id, const uint8_t **cursor, const uint8_t *end, int depth)
 {
-    const class_rt *c = rt_of(class_id);
-    return c && c->deser ? c->deser(cursor, end, depth) : nullptr;
+    if (class_id >= MO_CLASS_SLOTS || !opflexMoDeserCb[class_id])
+        return nullptr;
+    return opflexMoDeserCb[class_id](cursor, end, depth);
 }
 
 int serializeMo(const void *mo, uint8_t **cursor, const uint8_t *end, uint32_t *length)
 {
-    const class_rt *c = rt_of_mo(mo);
-    return c && c->ser ? c->ser(mo, cursor, end, length) : 0;
+    if (!rt_of_mo(mo))
+        return 0;
+    uint32_t id = static_cast<const opflexMoHdr *>(mo)->class_id;
+    return opflexMoSerCb[id] ? opflexMoSerCb[id](mo, cursor, end, length) : 0;
 }
 
 uint8_t *moSlot(const void *mo, uint32_t gid)
@@ -479,7 +730,7 @@ void destroyOpflexCmdRespMe(void *me) { xfree(me); }
 
 void *factoryMe(uint32_t id)
 {
-    return id < ME_SLOTS && method_functions[id].factory ? method_functions[id].factory() : nullptr;
+    return id < ME_SLOTS && methodFunctions[id].factory ? methodFunctions[id].factory() : nullptr;
 }
 
 namespace {
@@ -498,8 +749,8 @@ void destroyMe(void *me)
     if (!me)
         return;
     uint32_t id = me_id(me);
-    if (id < ME_SLOTS && me_destroy[id])
-        me_destroy[id](me);
+    if (id < ME_SLOTS && opflexMeDestroyCb[id])
+        opflexMeDestroyCb[id](me);
 }
 
 void callbackMe(void *me)
@@ -507,13 +758,13 @@ void callbackMe(void *me)
     if (!me)
         return;
     uint32_t id = me_id(me);
-    if (id < ME_SLOTS && method_functions[id].trigger)
-        method_functions[id].trigger(me);
+    if (id < ME_SLOTS && methodFunctions[id].trigger)
+        methodFunctions[id].trigger(me);
 }
 
 void *deserializeMe(uint32_t id, const uint8_t *payload, uint32_t length)
 {
-    return id < ME_SLOTS && me_deser[id] ? me_deser[id](payload, length) : nullptr;
+    return id < ME_SLOTS && opflexMeDeserCb[id] ? opflexMeDeserCb[id](payload, length) : nullptr;
 }
 
 int serializeMe(void *me, uint8_t **buffer, uint32_t *length)
@@ -521,30 +772,30 @@ int serializeMe(void *me, uint8_t **buffer, uint32_t *length)
     if (!me)
         return 0;
     uint32_t id = me_id(me);
-    return id < ME_SLOTS && me_ser[id] ? me_ser[id](me, buffer, length) : 0;
+    return id < ME_SLOTS && opflexMeSerCb[id] ? opflexMeSerCb[id](me, buffer, length) : 0;
 }
 
 void installDeserializeMeCb(uint32_t id, me_deser_fn fn)
 {
     if (id < ME_SLOTS)
-        me_deser[id] = fn;
+        opflexMeDeserCb[id] = fn;
 }
 
 void installSerializeMeCb(uint32_t id, me_ser_fn fn)
 {
     if (id < ME_SLOTS)
-        me_ser[id] = fn;
+        opflexMeSerCb[id] = fn;
 }
 
 void installDestroyMeCb(uint32_t id, me_destroy_fn fn)
 {
     if (id < ME_SLOTS)
-        me_destroy[id] = fn;
+        opflexMeDestroyCb[id] = fn;
 }
 
 uint32_t getMePropertyOffset(uint32_t method_prop_id)
 {
-    return method_prop_id < ME_PROP_SLOTS ? method_prop_offsets[method_prop_id] : 0;
+    return method_prop_id < ME_PROP_SLOTS ? methodPropertyOffsets[method_prop_id] : 0;
 }
 
 void installOpflexPolicyMeCallback(me_callback_fn fn) { policy_cb = fn; }

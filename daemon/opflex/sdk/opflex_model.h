@@ -11,6 +11,7 @@
 namespace opflex {
 
 constexpr uint32_t MO_CLASS_SLOTS = 7477;     // class ids 0 .. 7476
+constexpr uint32_t MO_FIRST_CLASS_ID = 2;     // the model's classes: 2 .. 7476
 constexpr uint32_t MO_PROP_TYPE_SLOTS = 22088;  // global property ids 0 .. 22087
 constexpr uint32_t MO_LOCAL_SLOTS = 64;       // local indexes 1 .. 63
 constexpr uint32_t MO_TYPE_CODES = 106;
@@ -47,7 +48,7 @@ enum : uint32_t {
 };
 
 // Property type codes the live classes carry.
-enum : uint32_t {
+enum opflexPropType : uint32_t {
     MO_T_BYTE = 3,
     MO_T_U16 = 6,
     MO_T_U32_VAR = 8,
@@ -169,6 +170,119 @@ typedef void *(*me_deser_fn)(const uint8_t *payload, uint32_t length);
 typedef int (*me_ser_fn)(void *me, uint8_t **buffer, uint32_t *length);
 typedef void (*me_callback_fn)(void *me);
 
+// The live classes, (index in mo_live_classes, name), in their set-up order.
+#define MO_LIVE_CLASS_LIST(X) \
+    X(0, fvEpP) \
+    X(1, fvEpCP) \
+    X(2, fvCrtrnDef) \
+    X(3, fvIpAttrDef) \
+    X(4, fvMacAttrDef) \
+    X(5, fvProtoAttrDef) \
+    X(6, vzRsRFltAtt) \
+    X(7, vzRFltP) \
+    X(8, vzRFltE) \
+    X(9, fvRtVxlanEppAtt) \
+    X(10, fvRtVlanEppAtt) \
+    X(11, fvLocale) \
+    X(12, fvRsDyPathAtt) \
+    X(13, fvDyPathAtt) \
+    X(14, fvEpCont) \
+    X(15, fvConnDef) \
+    X(16, fvIfConn) \
+    X(17, fvEpDef) \
+    X(18, fvTunDef) \
+    X(19, fvEpDefRef) \
+    X(20, fvTunDefRef) \
+    X(21, fvRsEpDefToPathEp) \
+    X(22, fvRsToTunDef) \
+    X(23, fvRtToTunDef) \
+    X(24, fvRtToRemoteBDDef) \
+    X(25, fvRsDomIfConn) \
+    X(26, fvRsNic) \
+    X(27, fvBDDef) \
+    X(28, fvRsHyper) \
+    X(29, igmpSnoopDef) \
+    X(30, fvRsVm) \
+    X(31, fvRsEPgDefToL2Dom) \
+    X(32, fvEpRetDef) \
+    X(33, fvNwIssues) \
+    X(34, fvBDConfigIssues) \
+    X(35, fvLEpP) \
+    X(36, fvRsToEpDef) \
+    X(37, fvRtToEpDef) \
+    X(38, relnTaskRefDn) \
+    X(39, fvAEPgCont) \
+    X(40, ipRouteDef) \
+    X(41, ipRtRouteToRouteDef) \
+    X(42, fvRsEPgDefToL3Dom) \
+    X(43, fvREpPCont) \
+    X(44, fvREpPCtrct) \
+    X(45, fvRsEppToMonPol) \
+    X(46, fvRsToCtrct) \
+    X(47, fvStPathAtt) \
+    X(48, fvAttEntityPathAtt) \
+    X(49, opflexSubject) \
+    X(50, opflexEppDevInfo) \
+    X(51, opflexEpCPDevInfo) \
+    X(52, opflexIDEp) \
+    X(53, opflexIDEpCntr) \
+    X(54, opflexODevCap) \
+    X(55, opflexODev) \
+    X(56, opflexODevCmdReq) \
+    X(57, opflexODevCmdResp) \
+    X(58, knpIfPolDef) \
+    X(59, stpIfPolDef) \
+    X(60, lldpIfPolDef) \
+    X(61, lacpLagPolDef) \
+    X(62, nwsFwPolDef) \
+    X(63, l2InstPolDef) \
+    X(64, spanVSrcGrpDef) \
+    X(65, spanVDestGrpDef) \
+    X(66, spanSpanLblDef) \
+    X(67, spanVSrcDef) \
+    X(68, spanVDestDef) \
+    X(69, spanVSpanProv) \
+    X(70, spanVEpgSummaryDef) \
+    X(71, spanCEpDef) \
+    X(72, spanRsVsrcToEpg) \
+    X(73, fvDomDef) \
+    X(74, fvRsDomDefNs) \
+    X(75, fvRsDomDefNsLocal) \
+    X(76, vmmDomP) \
+    X(77, vmmRtBaseDomP) \
+    X(78, vmmCtrlrP) \
+    X(79, vmmRsAcc) \
+    X(80, vmmRtAcc) \
+    X(81, vmmUsrAccP) \
+    X(82, vmmRtBaseCtrlrP) \
+    X(83, compPolCont) \
+    X(84, compStatsPol) \
+    X(85, vmmRsDefaultStpIfPol) \
+    X(86, vmmRsDefaultL2InstPol) \
+    X(87, vmmRsDefaultLldpIfPol) \
+    X(88, vmmRsDefaultKnpIfPol) \
+    X(89, infraRsVlanNs) \
+    X(90, qosCustomPolDef) \
+    X(91, dhcpInfraProvPDef) \
+    X(92, dhcpProvAddrDef) \
+    X(93, dhcpOptionDef) \
+    X(94, resConsumer) \
+    X(95, dhcpLblDef)
+
+// Each live class's members: its index map (global id -> local index, built
+// by its IndexInit) and global-id array (local index -> global id, by its
+// GlobalIdInit), its lookups, factory and destroy.
+#define MO_DECLARE_FAMILY(I, N)                  \
+    extern uint32_t *Opflex##N##Index;           \
+    extern uint32_t Opflex##N##GlobalId[MO_LOCAL_SLOTS]; \
+    void Opflex##N##IndexInit(void);             \
+    void Opflex##N##GlobalIdInit(void);          \
+    uint32_t propIndexOpflex##N(uint32_t gid);   \
+    uint32_t propGlobalIdOpflex##N(uint32_t local); \
+    void *factoryOpflex##N(void);                \
+    void destroyOpflex##N(void *mo);
+MO_LIVE_CLASS_LIST(MO_DECLARE_FAMILY)
+
 // The slot width of a type code (pointer slots 8 bytes), 0 for none.
 uint32_t mo_slot_width(uint32_t type);
 // The raw wire width of a type code.
@@ -185,18 +299,19 @@ void opflex_model_exit(void);
 // Object dispatch by class id.
 void *factoryMo(uint32_t class_id);
 void destroyMo(void *mo);
-// An endpoint counter object: zeroed, its class header set, no property present.
-void *factoryOpflexopflexIDEpCntr(void);
 void callbackMo(void *mo);
 uint32_t moPropIndex(uint32_t class_id, uint32_t gid);
 uint32_t moPropGlobalId(uint32_t class_id, uint32_t local);
 uint32_t getMoPropertyOffset(uint32_t class_id, uint32_t local);
-// The object size and end of properties of a live class, 0 for others.
+// The object size of a class (a class that is not live: the header and the
+// tail), 0 for an id without a class.
 uint32_t moClassSize(uint32_t class_id);
+// The definition of a live class, null for any other id.
 const mo_class_def *moClassDef(uint32_t class_id);
 void setMoControlBits(void *mo, uint32_t bits);
 uint32_t getMoControlBits(const void *mo);
-// Builds the index maps of one live class (idempotent).
+// Builds the index map, then the global-id array, of one live class
+// (idempotent).
 void moBuildIndexMaps(const mo_class_def *c);
 
 void installDeserializeCb(uint32_t class_id, mo_deser_fn fn);

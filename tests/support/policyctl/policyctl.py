@@ -79,7 +79,9 @@ for the OpFlex agent library's tests, written from the wire layouts alone.
           {"kind":"src","name":"..","admin":"start","label":".."|"",
            "srcs":[{"dir":"in"|"out"|"both","alias":"..","ceps":[[IFX,"mac"]]}]}
           {"kind":"dest","name":"..","delete":bool,"ceps":[[IFX,"mac"]],
-           "erspan":{"ip":"A.B.C.D","id":N,"mtu":N,"ttl":N,"dscp":N,"ver":"ver2"}}
+           "erspan":{"ip":"A.B.C.D","id":N,"mtu":N,"ttl":N,"dscp":N,"ver":"ver2"},
+           "foreign":C}  ("foreign": a first child of class C, one the agent
+           has no use for, before the spanVDestDef)
 
 Every frame is recorded as a JSON line in the record file, each with its
 wall-clock time "t" (seconds) last:
@@ -609,8 +611,9 @@ def span_group(g):
                                        (4711, [int(e.get("ttl", 64))]), (4714, [int(e.get("dscp", 0))]),
                                        (4709, e.get("ver", "ver2"))]))
     props = [(5579, g["name"])] if g.get("name") is not None else []
-    return obj(SPAN_DEST_GRP, props, ctrl=8 if g.get("delete") else 0,
-               children=[obj(SPAN_DEST, [(5579, "dest")], children=dest)])
+    kids = [obj(int(g["foreign"]), [(5579, "foreign")])] if g.get("foreign") else []
+    kids.append(obj(SPAN_DEST, [(5579, "dest")], children=dest))
+    return obj(SPAN_DEST_GRP, props, ctrl=8 if g.get("delete") else 0, children=kids)
 
 
 def release(count, mac=None, eppdn=None, table=None):

@@ -568,7 +568,8 @@ TEST_F(opflex_policy_host, a_verify_answer_after_the_channels_return_removes_an_
 // peer. Withdrawn under a name that only holds the relative-name prefix
 // inside, nothing is deleted; withdrawn as "vsrcgrpdef-web-span", the
 // session goes and no copies follow. As the 65th source group of one update
-// it is refused.
+// it is refused. A destination group whose first child is of a class the
+// agent has no use for still makes the session.
 TEST_F(opflex_policy_host, a_span_group_of_the_controller_mirrors_a_vm_to_another)
 {
     ASSERT_NO_FATAL_FAILURE(release(VM_MAC));
@@ -638,7 +639,9 @@ TEST_F(opflex_policy_host, a_span_group_of_the_controller_mirrors_a_vm_to_anothe
     EXPECT_TRUE(until([&] { return (show = show_span()).find("RX Ltl Sources :50,") != std::string::npos; }))
         << show;
     EXPECT_EQ(show.find("TX Ltl Sources :50,"), std::string::npos) << show;
-    ASSERT_NO_FATAL_FAILURE(span(dest + "," + web_span));
+    const std::string dest_after_foreign = "{\"kind\":\"dest\",\"name\":\"to-db\",\"foreign\":4186,\"ceps\":[[" +
+                                           std::to_string(x2) + ",\"" + VM2_MAC + "\"]]}";
+    ASSERT_NO_FATAL_FAILURE(span(dest_after_foreign + "," + web_span));
     EXPECT_TRUE(until([&] { return (show = show_span()).find(session) != std::string::npos; })) << show;
 }
 

@@ -49,8 +49,10 @@ struct Element {
     ~Element()
     {
         opflex::destroyConfigSet(&me->config);
-        for (void *mo : mos)
+        for (void *mo : mos) {
+            opflex::opflex_fvepp_forget(mo);
             opflex::destroyMo(mo);
+        }
         opflex::destroyOpflexPolicyMe(me);
     }
 };
@@ -71,7 +73,6 @@ protected:
         if (!runtime)
             opflex::opflexCbInit();
         runtime = true;
-        opflex::opflex_fvepp_cache_clear();
         log = tmpfile();
         opflex::vlog_set_file(log);
         unsetenv(QK_OPFLEX_RPC_PEER_ENV);
@@ -82,7 +83,6 @@ protected:
         unsetenv(QK_OPFLEX_RPC_PEER_ENV);
         opflex::vlog_set_file(nullptr);
         fclose(log);
-        opflex::opflex_fvepp_cache_clear();
     }
     std::string logged()
     {

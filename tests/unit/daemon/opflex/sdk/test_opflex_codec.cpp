@@ -30,7 +30,7 @@ protected:
     }
     void TearDown() override
     {
-        opflex_fvepp_cache_clear();
+        EXPECT_EQ(opflexFvEpPCount(), 0u) << "every released fvEpP leaves the cache";
         opflex_model_exit();
     }
 };
@@ -240,10 +240,20 @@ TEST_F(OpflexCodec, LiveClassesAreLaidOutAfterTheHeaderWithATail)
     // opflexIDEp keeps its positions: pcIfId (15334) at 152.
     EXPECT_EQ(getMoPropertyOffset(1104, moPropIndex(1104, 15334)), 152u + wide);
     EXPECT_EQ(getMoPropertyOffset(1105, moPropIndex(1105, 941)), 118u + wide);
-    EXPECT_EQ(factoryMo(7476), nullptr);
+    // A class that is not live: the header and the tail, no properties.
+    for (uint32_t id : {2u, 5000u, 7476u}) {
+        void *mo = factoryMo(id);
+        ASSERT_NE(mo, nullptr) << id;
+        EXPECT_EQ(static_cast<opflexMoHdr *>(mo)->class_id, id);
+        EXPECT_EQ(static_cast<opflexMoHdr *>(mo)->end_of_props, MO_HDR_LEN);
+        EXPECT_EQ(moClassSize(id), MO_HDR_LEN + MO_TAIL);
+        EXPECT_EQ(moPropIndex(id, 9), 0u);
+        EXPECT_EQ(moPropGlobalId(id, 1), 0u);
+        destroyMo(mo);
+    }
     EXPECT_EQ(factoryMo(7477), nullptr);
+    EXPECT_EQ(factoryMo(1), nullptr);
     EXPECT_EQ(factoryMo(0), nullptr);
-    EXPECT_EQ(moPropIndex(2, 9), 0u);
 }
 
 TEST_F(OpflexCodec, IndexMapsAndTriggersNeedTheirSetUp)
@@ -251,9 +261,25 @@ TEST_F(OpflexCodec, IndexMapsAndTriggersNeedTheirSetUp)
     opflex_model_exit();
     mosInit();
     EXPECT_EQ(moPropIndex(1103, 918), 0u) << "no index map before the callbacks are installed";
+    EXPECT_EQ(OpflexfvEpPIndex, nullptr);
+    EXPECT_EQ(propIndexOpflexfvEpP(1811), 0u);
     mesInit();
     installSerDeserCallbacks();
     EXPECT_EQ(moPropIndex(1103, 918), 1u);
+    // One class's members by name: fvEpP (25 properties, largest id 15231).
+    ASSERT_NE(OpflexfvEpPIndex, nullptr);
+    EXPECT_EQ(OpflexfvEpPIndex[1811], 1u);
+    EXPECT_EQ(propIndexOpflexfvEpP(1736), 25u);
+    EXPECT_EQ(propIndexOpflexfvEpP(15231), 21u);
+    EXPECT_EQ(propIndexOpflexfvEpP(15232), 0u);
+    EXPECT_EQ(propGlobalIdOpflexfvEpP(25), 1736u);
+    EXPECT_EQ(OpflexfvEpPGlobalId[10], 1738u);
+    EXPECT_EQ(propGlobalIdOpflexfvEpP(26), 0u);
+    void *epp = factoryOpflexfvEpP();
+    EXPECT_EQ(static_cast<opflexMoHdr *>(epp)->class_id, 1936u);
+    EXPECT_EQ(static_cast<opflexMoHdr *>(epp)->class_number, 991u);
+    EXPECT_EQ(static_cast<opflexMoHdr *>(epp)->end_of_props + MO_TAIL, moClassSize(1936));
+    destroyOpflexfvEpP(epp);
     static int calls;
     calls = 0;
     void *pol = factoryOpflexPolicyMe();
@@ -455,14 +481,14 @@ TEST_F(OpflexCodec, PolicyElementDecodesSubjectDataAndConfigSet)
     n = configSetNext(&el->config, n);
     EXPECT_EQ(moGetU8(n->mo, 1735), 1);
     EXPECT_EQ(getMoControlBits(n->mo), 8u);
-    const opflex_fvepp_entry *e = findInopflexfvEpPMoSet("reply for uni/tn-a/ap-b/epg-w please");
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->tag, 77u);
+    void *e = findInopflexfvEpPMoSet("reply for uni/tn-a/ap-b/epg-w please");
+    EXPECT_EQ(e, n->mo);
+    EXPECT_EQ(moGetU32(e, 1808), 77u);
     EXPECT_EQ(findInopflexfvEpPMoSet("uni/tn-a"), nullptr);
     destroyMe(el);
     EXPECT_EQ(cs_mo_count(), 0u);
     EXPECT_EQ(gc_string_count(), 0u);
-    EXPECT_NE(findInopflexfvEpPMoSet("uni/tn-a/ap-b/epg-w"), nullptr) << "the cache keeps its own copies";
+    EXPECT_EQ(findInopflexfvEpPMoSet("uni/tn-a/ap-b/epg-w"), nullptr) << "a released object is not handed out";
 }
 
 TEST_F(OpflexCodec, ElementsRunningPastTheirBoundsAreDroppedWhole)
@@ -494,6 +520,28 @@ TEST_F(OpflexCodec, ElementsRunningPastTheirBoundsAreDroppedWhole)
     EXPECT_EQ(opflexDeserialize(ours.data(), (uint32_t)ours.size()), nullptr);
 }
 
+TEST_F(OpflexCodec, ChildrenOfClassesThatAreNotLiveAreKeptWithoutProperties)
+{
+    // A child of a class without index maps is made and kept (its
+    // properties skipped), so the live sibling after it is still decoded.
+    bytes epp = object(1936, 0, {entry(1738, 0, text_value("uni/epg-a"))},
+                       {object(5000, 0, {entry(1738, 0, text_value("skipped"))}),
+                        object(1936, 0, {entry(1808, 0, var(9))})});
+    // A config-set object of a class without a decoder ends the set.
+    bytes pl = policy(subject(6), object(1105, 0, {}), {epp, object(5000, 0, {}), object(569, 0, {})});
+    auto *el = static_cast<OpflexPolicyMe *>(opflexDeserialize(pl.data(), (uint32_t)pl.size()));
+    ASSERT_NE(el, nullptr);
+    ASSERT_EQ(el->config.count, 1u);
+    auto *h = static_cast<opflexMoHdr *>(el->config.first->mo);
+    ASSERT_EQ(h->children.count, 2u);
+    auto *bare = static_cast<opflexMoHdr *>(h->children.first->mo);
+    EXPECT_EQ(bare->class_id, 5000u);
+    EXPECT_EQ(moGetText(bare, 1738), nullptr);
+    EXPECT_EQ(moGetU32(h->children.first->next->mo, 1808), 9u);
+    EXPECT_EQ(cs_mo_count(), 3u);
+    destroyMe(el);
+}
+
 TEST_F(OpflexCodec, ChildrenDeeperThanSixteenAreRefused)
 {
     // A config-set object (depth 0) whose child chain goes depth levels down.
@@ -521,21 +569,36 @@ TEST_F(OpflexCodec, ChildrenDeeperThanSixteenAreRefused)
     }
 }
 
-TEST_F(OpflexCodec, EndpointGroupCacheDropsTheOldestPast128)
+TEST_F(OpflexCodec, EndpointGroupCacheHoldsTheFirst128OfAnElement)
 {
-    for (int i = 0; i < 130; i++) {
-        void *mo = factoryMo(1936);
-        std::string dn = "epg-" + std::to_string(i) + "/";
-        moSetText(mo, 1738, dn.c_str());
-        moSetU32(mo, 1808, (uint32_t)i);
-        addToopflexfvEpPMoSet(mo);
-        destroyMo(mo);
-    }
+    // One element with 130 fvEpP objects in its config set: the first 128
+    // are cached in order, the 129th and 130th are not.
+    std::vector<bytes> config;
+    for (int i = 0; i < 130; i++)
+        config.push_back(object(1936, 0,
+                                {entry(1738, 0, text_value("epg-" + std::to_string(i) + "/")),
+                                 entry(1808, 0, var((uint64_t)i))}));
+    bytes pl = policy(subject(6), object(1105, 0, {}), config);
+    void *el = opflexDeserialize(pl.data(), (uint32_t)pl.size());
+    ASSERT_NE(el, nullptr);
+    ASSERT_EQ(static_cast<OpflexPolicyMe *>(el)->config.count, 130u);
     EXPECT_EQ(opflexFvEpPCount(), 128u);
-    EXPECT_EQ(findInopflexfvEpPMoSet("x/epg-0/"), nullptr);
-    EXPECT_EQ(findInopflexfvEpPMoSet("x/epg-1/"), nullptr);
-    ASSERT_NE(findInopflexfvEpPMoSet("x/epg-2/"), nullptr);
-    EXPECT_EQ(findInopflexfvEpPMoSet("x/epg-129/")->tag, 129u);
+    ASSERT_NE(findInopflexfvEpPMoSet("x/epg-0/"), nullptr);
+    EXPECT_EQ(moGetU32(findInopflexfvEpPMoSet("x/epg-127/"), 1808), 127u);
+    EXPECT_EQ(findInopflexfvEpPMoSet("x/epg-128/"), nullptr);
+    EXPECT_EQ(findInopflexfvEpPMoSet("x/epg-129/"), nullptr);
+    destroyMe(el);
+    EXPECT_EQ(opflexFvEpPCount(), 0u);
+    // The next element's objects are cached again; one without a DN is
+    // passed over by the search.
+    bytes pl2 = policy(subject(6), object(1105, 0, {}),
+                       {object(1936, 0, {entry(1808, 0, var(5))}),
+                        object(1936, 0, {entry(1738, 0, text_value("epg-129/")), entry(1808, 0, var(129))})});
+    el = opflexDeserialize(pl2.data(), (uint32_t)pl2.size());
+    ASSERT_NE(el, nullptr);
+    EXPECT_EQ(opflexFvEpPCount(), 2u);
+    EXPECT_EQ(moGetU32(findInopflexfvEpPMoSet("x/epg-129/"), 1808), 129u);
+    destroyMe(el);
 }
 
 }  // namespace

@@ -101,7 +101,7 @@ protected:
     void TearDown() override
     {
         bridge_exit();
-        opflex_fvepp_cache_clear();
+        EXPECT_EQ(opflexFvEpPCount(), 0u) << "every received element was released";
         opflex_model_exit();
     }
     // An acknowledgement of the controller on a channel.
