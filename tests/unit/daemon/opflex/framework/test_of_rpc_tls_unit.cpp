@@ -33,7 +33,8 @@ TEST(OfRpcTlsInit, TheLocksAreMadeOnlyForThreadsAndOnlyOnce) {
     delete c;
 }
 
-// With a write in flight, sending encrypts nothing and writes nothing.
+// With a write in flight, sending encrypts nothing and writes nothing; a
+// read of 0 bytes changes nothing, a read error disconnects.
 TEST(OfRpcTlsUnit, ASendWhileAWriteIsInFlightLeavesTheQueue) {
     ZeroCopyOpenSSL::initOpenSSL(true);
     ofrpc::Loop loop;
@@ -58,6 +59,17 @@ TEST(OfRpcTlsUnit, ASendWhileAWriteIsInFlightLeavesTheQueue) {
     EXPECT_EQ(1u, log.find(5, " has already got pending bytes. Should have not tried!").size());
     EXPECT_EQ(5u, peer->pendingBytes_);
     peer->pendingBytes_ = 0;
+    // A read of nothing changes nothing; a read error ends the connection.
+    uv_tcp_t stream;
+    stream.data = static_cast<ci::Peer*>(peer);
+    uv_buf_t buf = uv_buf_init(nullptr, 0);
+    log.clear();
+    peer->transport().cb().on_read(reinterpret_cast<uv_stream_t*>(&stream), 0, &buf);
+    EXPECT_TRUE(log.find(3, " read ").empty());
+    EXPECT_TRUE(log.find(5, " => closing").empty());
+    EXPECT_EQ(hello, BIO_ctrl_pending(e->bioExternal_));
+    peer->transport().cb().on_read(reinterpret_cast<uv_stream_t*>(&stream), UV_ECONNRESET, &buf);
+    EXPECT_EQ(1u, log.find(5, "nread = -104 [ECONNRESET] connection reset by peer => closing").size());
     peer->destroy();
     EXPECT_TRUE(loop.run_until([&] { return conn.count(zuve::StateChange::DELETE) == 1; }));
     loop.fini();
