@@ -12,6 +12,7 @@
 #include "of_rpc_fixture.h"
 #include "opflex/framework/comms/message_factory.h"
 #include "opflex/framework/comms/rpc_message.h"
+#include "opflex/framework/comms/rpc_outbound.h"
 
 using namespace ofrpc;
 using zuve::StateChange::FAILURE;
@@ -200,6 +201,56 @@ TEST_F(OfRpcDispatch, OnlyTheReadyStateIsReported) {
     h->setState(OpflexHandler::CONNECTED);
     EXPECT_FALSE(conn->isReady());
     EXPECT_EQ(2, conn->readies);
+}
+
+// A payload generator that fails: the text written so far still ends with
+// its NUL and goes out, and the send counts as done; a send on a peer that
+// is not connected writes nothing.
+TEST(OfRpcSend, AFailingGeneratorStillEndsItsFrameAndNoConnectionSendsNothing) {
+    Loop loop;
+    TimedLog log(&loop.loop, 0);
+    Policyctl ctl({"--tcp", "127.0.0.1:0"});
+    ASSERT_EQ(1u, ctl.ports.size());
+    TestConn conn(&loop.loop);
+    conn.peer = zuve::Peer::create("127.0.0.1", std::to_string(ctl.ports[0]), &TestConn::onState, &conn,
+                                   &TestConn::select);
+    ASSERT_TRUE(loop.run_until([&] { return conn.count(zuve::StateChange::CONNECT) > 0; }));
+    rpc::PayloadGenerator half = [](rpc::Writer& w) {
+        w.StartArray();
+        w.Uint(1);
+        return false;
+    };
+    {
+        rpc::OutReq<&method::echo> req(*conn.peer, half, 9);
+        EXPECT_TRUE(req.send());
+    }
+    EXPECT_EQ(1u, log.find(11, " problem Accept()ing a message").size());
+    std::vector<Policyctl::Frame> f;
+    ASSERT_TRUE(loop.run_until([&] { return (f = ctl.frames()).size() >= 1; }));
+    EXPECT_EQ("{\"id\":[\"echo\",9],\"method\":\"echo\",\"params\":[1", f[0].bytes);
+    EXPECT_EQ("", f[0].json);  // not JSON: the peer's own business
+    // The session goes on: a whole one follows.
+    rapidjson::Document v = parse("[2]");
+    {
+        rpc::OutReq<&method::echo> req(*conn.peer, rpc::GeneratorFromValue(v), 10);
+        EXPECT_TRUE(req.send());
+    }
+    ASSERT_TRUE(loop.run_until([&] { return (f = ctl.frames()).size() >= 2; }));
+    EXPECT_EQ("{\"id\":[\"echo\",10],\"method\":\"echo\",\"params\":[2]}", f[1].bytes);
+    conn.peer->destroy();
+    ASSERT_TRUE(loop.run_until([&] { return conn.count(zuve::StateChange::DELETE) == 1; }));
+    // No connection: FAILURE -107 and nothing queued.
+    TestConn idle(&loop.loop);
+    auto* peer = new ci::ActivePeer("127.0.0.1", "9", &TestConn::onState, &idle, &TestConn::select);
+    idle.peer = peer;
+    {
+        rpc::OutReq<&method::echo> req(*peer, rpc::GeneratorFromValue(v), 11);
+        EXPECT_FALSE(req.send());
+    }
+    EXPECT_EQ(1, idle.count(FAILURE, UV_ENOTCONN));
+    EXPECT_EQ(0u, peer->sendQueue().size());
+    peer->destroy();
+    ASSERT_TRUE(loop.run_until([&] { return idle.count(zuve::StateChange::DELETE) == 1; }));
 }
 
 }  // namespace
