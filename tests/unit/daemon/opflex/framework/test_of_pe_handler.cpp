@@ -137,7 +137,7 @@ std::string peers(const std::vector<std::string>& infos) {
 
 }  // namespace
 
-TEST(OfPeHandler, AConnectionThatComesUpSendsItsIdentityAsAPolicyElement) {
+TEST(OfPeHandler, AConnectionUpSendsItsIdentityAndDownDropsItsRoles) {
     oftest::CaptureLog log(0);
     Local l;
     Seen s;
@@ -149,6 +149,15 @@ TEST(OfPeHandler, AConnectionThatComesUpSendsItsIdentityAsAPolicyElement) {
               "[\"policy_element\"]}]",
               s.sent[0]);
     EXPECT_EQ(0, s.readies);  // CONNECTED tells nobody
+    rapidjson::Document d = parse("{" + peers({"\"127.0.0.1:1\""}) + ",\"my_role\":[\"observer\"]}");
+    c->getHandler()->handleSendIdentityRes(d);
+    EXPECT_EQ(1, s.readies);
+    EXPECT_EQ(1u, l.pool().getRoleCount(OFC::OBSERVER));
+    // The transport gone: the pool forgets the peer's roles.
+    c->getHandler()->disconnected();
+    EXPECT_EQ(OpflexHandler::DISCONNECTED, c->getHandler()->getState());
+    EXPECT_EQ(0u, l.pool().getRoleCount(OFC::OBSERVER));
+    EXPECT_EQ(c, l.pool().getPeer("127.0.0.1", 1));
     c->end();
 }
 
