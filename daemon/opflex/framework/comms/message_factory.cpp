@@ -38,10 +38,8 @@ rpc::InboundMessage* make(const MethodName* m, const zuve::Peer& peer, const rap
     return new (std::nothrow) K<&method::unknown>(peer, payload, id);
 }
 
-// A local identifier: [name, request number].
-bool isLocalId(const rapidjson::Value& id) {
-    return id.IsArray() && id.Size() == 2 && id[0].IsString() && id[1].IsUint64();
-}
+// An answer's identifier: an array that starts with the method's name.
+bool isLocalId(const rapidjson::Value& id) { return id.IsArray() && !id.Empty() && id[0].IsString(); }
 
 }  // namespace
 

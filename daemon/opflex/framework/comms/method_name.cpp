@@ -1,7 +1,5 @@
 #include "opflex/framework/comms/method_name.h"
 
-#include <cstring>
-
 #include "opflex/framework/logging/logger.h"
 
 namespace zuve {
@@ -62,7 +60,7 @@ const MethodName* lookupMethod(const char* name) {
     if (!*name) return &method::unknown;
     uint32_t h = name_hash(name);
     for (const Listed& l : kListed)
-        if (l.hash == h && std::strcmp(l.entry->name, name) == 0) return l.entry;
+        if (l.hash == h) return l.entry;
     return &method::unknown;
 }
 

@@ -1,6 +1,6 @@
 // The JSON-RPC method names of OpFlex: a fixed table whose entries'
 // addresses identify the methods. A received name is found by its 32-bit
-// hash and then compared, so a name that only shares a hash is `unknown`.
+// hash alone: a name with the hash of a listed one is taken as that method.
 #pragma once
 #include <cstdint>
 
@@ -29,7 +29,8 @@ extern const MethodName state_report;
 
 // The 32-bit hash of a NUL-terminated name (bytes taken as signed).
 uint32_t hashMethodName(const char* name);
-// The entry of name; `unknown` for an empty or unlisted name. Never null.
+// The entry whose name hashes as name does; `unknown` for an empty name or
+// any other hash. Never null.
 const MethodName* lookupMethod(const char* name);
 
 }  // namespace rpc

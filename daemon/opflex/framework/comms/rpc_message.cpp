@@ -22,7 +22,8 @@ InboundMessage::InboundMessage(const zuve::Peer& peer, const rapidjson::Value& p
 
 InboundResponse::InboundResponse(const zuve::Peer& peer, const rapidjson::Value& payload,
                                  const rapidjson::Value& id)
-    : InboundMessage(peer, payload), LocalIdentifier(lookupMethod(id[0].GetString()), id[1].GetUint64()) {}
+    : InboundMessage(peer, payload),
+      LocalIdentifier(lookupMethod(id[0].GetString()), id.Size() > 1 && id[1].IsUint64() ? id[1].GetUint64() : 0) {}
 
 template <const MethodName* M>
 InbReq<M>::InbReq(const zuve::Peer& peer, const rapidjson::Value& params, const rapidjson::Value& id)

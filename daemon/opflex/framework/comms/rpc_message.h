@@ -51,7 +51,8 @@ public:
 
 class InboundResponse : public InboundMessage, public LocalIdentifier {
 public:
-    // id is a local identifier: [name, request number].
+    // id is an array that starts with the method name; its request number is
+    // id[1], or 0 when id[1] is missing or not an unsigned integer.
     InboundResponse(const zuve::Peer& peer, const rapidjson::Value& payload, const rapidjson::Value& id);
     virtual bool isError() const = 0;
 };

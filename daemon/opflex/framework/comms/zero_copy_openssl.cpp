@@ -1,7 +1,10 @@
 #include "opflex/framework/comms/zero_copy_openssl.h"
 
 #include <arpa/inet.h>
+#include <openssl/conf.h>
+#include <openssl/engine.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
@@ -53,7 +56,15 @@ int ZeroCopyOpenSSL::initOpenSSL(bool forMultipleThreads) {
         OF_LOG(11) << "OpenSSL was already initialized";
         return UV_EEXIST;
     }
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    SSL_library_init();
+    SSL_load_error_strings();
+    // Kept for the older libraries, which need it; newer ones load the
+    // strings on their own.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ERR_load_SSL_strings();
+#pragma GCC diagnostic pop
+    OPENSSL_add_all_algorithms_noconf();
     if (!forMultipleThreads) return 0;
     int n = CRYPTO_num_locks();
     rwlock = new (std::nothrow) uv_rwlock_t[n > 0 ? n : 1];
@@ -63,18 +74,29 @@ int ZeroCopyOpenSSL::initOpenSSL(bool forMultipleThreads) {
     }
     lockCount = n > 0 ? n : 1;
     for (int i = 0; i < lockCount; ++i) uv_rwlock_init(&rwlock[i]);
+    CRYPTO_set_locking_callback(&lockingCallback);
     return 0;
 }
 
 void ZeroCopyOpenSSL::finiOpenSSL() {
     OF_LOG(9) << "";
     if (rwlock) {
+        CRYPTO_set_locking_callback(nullptr);
         for (int i = 0; i < lockCount; ++i) uv_rwlock_destroy(&rwlock[i]);
         delete[] rwlock;
         rwlock = nullptr;
         lockCount = 0;
     }
-    ERR_clear_error();
+    CONF_modules_free();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ERR_remove_state(0);
+#pragma GCC diagnostic pop
+    ENGINE_cleanup();
+    CONF_modules_unload(1);
+    ERR_free_strings();
+    EVP_cleanup();
+    CRYPTO_cleanup_all_ex_data();
 }
 
 void ZeroCopyOpenSSL::lockingCallback(int mode, int n, const char* file, int line) {
@@ -122,7 +144,7 @@ ZeroCopyOpenSSL::Ctx::~Ctx() { SSL_CTX_free(sslCtx_); }
 
 ZeroCopyOpenSSL::Ctx* ZeroCopyOpenSSL::Ctx::createCtx(const char* caFileOrDirectory, const char* keyAndCertificateFile,
                                                       const char* passphrase) {
-    SSL_CTX* sslCtx = SSL_CTX_new(TLS_method());
+    SSL_CTX* sslCtx = SSL_CTX_new(SSLv23_method());
     if (!sslCtx) {
         std::string e = errorText();
         if (!e.empty()) {

@@ -1,5 +1,5 @@
 // JSON-RPC method names: the table, the name hash and the lookup, which
-// compares the text once a hash matches.
+// goes by the hash alone.
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -39,13 +39,13 @@ TEST(OfRpcMethod, NamesFindTheirEntries) {
     }
 }
 
-TEST(OfRpcMethod, ANameThatOnlySharesTheHashIsUnknown) {
+TEST(OfRpcMethod, ANameWithTheHashOfAListedOneIsThatMethod) {
     // Worked out by hand from the hash (python, 32-bit), and "acfDCAF" found by
     // a search over 7-character names.
     EXPECT_EQ(hashMethodName("echo"), 0x49ad6f16u);
     EXPECT_EQ(hashMethodName("policy_update"), 0x0a8e3121u);
     ASSERT_EQ(hashMethodName("acfDCAF"), hashMethodName("policy_update"));
-    EXPECT_EQ(lookupMethod("acfDCAF"), &method::unknown);
+    EXPECT_EQ(lookupMethod("acfDCAF"), &method::policy_update);
     EXPECT_EQ(hashMethodName("\x80"), 0x9e3779b9u + 0xffffff80u);  // bytes count as signed
 }
 

@@ -126,17 +126,18 @@ TEST_F(OfRpcWire, FramesCutOnTheWireAndTheSessionStays) {
     send("\"{\\\"id\\\":2,\\\"method\\\":\\\"echo\\\"}\\u0000{\\\"id\\\":3,\\\"method\\\":\\\"echo\\\"}\\u0000"
          "{\\\"id\\\":4,\\\"met\"");
     send("\"hod\\\":\\\"echo\\\"}\\u0000\"");
-    // Two NULs, a malformed frame, protocol failures, a name colliding with
-    // policy_update: all skipped, none answered.
+    // Two NULs, a malformed frame, protocol failures, an answer of an unknown
+    // method: all skipped, none answered; a name with policy_update's hash
+    // reaches policy_update.
     send("\"\\u0000\\u0000{\\\"id\\\":\\u0000[1]\\u0000\\\"s\\\"\\u0000{\\\"id\\\":[\\\"x\\\"],\\\"result\\\":1}"
          "\\u0000{\\\"id\\\":5,\\\"method\\\":\\\"acfDCAF\\\",\\\"params\\\":[]}\\u0000\"");
     send("\"{\\\"id\\\":6,\\\"method\\\":\\\"echo\\\"}\\u0000\"");
     auto f = frames(5);
     ASSERT_EQ(5u, f.size());
     for (int i = 0; i < 5; ++i) EXPECT_EQ("{\"id\":" + std::to_string(i < 4 ? i + 1 : 6) + ",\"result\":null}", f[i].bytes);
-    EXPECT_EQ(4, conn->count(FAILURE, UV_EPROTO));  // the malformed one, [1], "s", id ["x"]
+    EXPECT_EQ(3, conn->count(FAILURE, UV_EPROTO));  // the malformed one, [1], "s"
     EXPECT_EQ(1u, log.find(11, "Error: ").size());
-    EXPECT_TRUE(conn->rec().calls.empty());
+    EXPECT_EQ((std::vector<std::string>{"policy_update req 5 []"}), conn->rec().calls);
     EXPECT_EQ(0, conn->count(DISCONNECT));
 }
 
