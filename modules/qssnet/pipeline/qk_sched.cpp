@@ -131,6 +131,10 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
     // may change the mask, so it is read back after every call.
     const uint64_t valid = QK_STAGE_MASK_VALID;
     uint64_t m = c->stage_mask & valid;
+    // The calls are counted in the row's pending counts, which the run adds
+    // to the statistics as it ends: every stage that may run is in a mask
+    // read here or after a call, which go to the row's.
+    qk_sched_mask_pend(&st->pend_mask, m);
     while (m) {
         uint64_t b = qk_lowest_bit(m);
         m &= m - 1;
@@ -143,10 +147,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
         c->stage_mask = m;
         if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, 0xFFFFFFFFu);
-        // Both counts go to the row as each call is made: no register holds
-        // a count or a second pointer into the row across the calls.
-        qk_ss_add(st, QK_SS_STAGE_CALLS, 1);
-        qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].calls, 1);
+        qk_sched_stage_call_pend(st, b);
         before = c->dest_ltl;
         last = b;
         qk_stage_result r = fn(c);
@@ -165,6 +166,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
         if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, r);
         m = c->stage_mask & valid;
+        qk_sched_mask_pend(&st->pend_mask, m);
     }
     c->stage_mask = 0;
     c->last_dest_ltl = before;
@@ -178,12 +180,20 @@ __attribute__((noinline)) static void qk_sched_run_stages_traced(qk_packet_conte
     qk_sched_run_stages_tr<true>(c, st);
 }
 
-void qk_sched_run_stages_st(qk_packet_context *c, qk_sched_cpu_stats *st)
+// The stage runs of a scheduler run, whose end adds the pending calls.
+static void qk_sched_run_stages_pend(qk_packet_context *c, qk_sched_cpu_stats *st)
 {
     if (__builtin_expect(qk_sched_log_on(), 0))
         qk_sched_run_stages_traced(c, st);
     else
         qk_sched_run_stages_tr<false>(c, st);
+}
+
+void qk_sched_run_stages_st(qk_packet_context *c, qk_sched_cpu_stats *st)
+{
+    qk_sched_run_stages_pend(c, st);
+    if (st->pend_mask)
+        qk_sched_stage_calls_flush(st);
 }
 
 void qk_sched_run_stages(qk_packet_context *ctx)
@@ -198,7 +208,9 @@ static inline __attribute__((always_inline)) void qk_sched_run_list_stages_tr(qk
     if (limit > QK_MAX_STAGES)
         limit = QK_MAX_STAGES;
     // A list stage may change the mask, so it is read back after every call.
-    // The stage counters are addressed from the row, as in the stage loop.
+    // The stage counters are addressed from the row (a run has a list stage
+    // call or two a context: counting them at once costs less than keeping
+    // them for the run's end).
     uint64_t m = c->list_stage_mask;
     while (m) {
         uint64_t b = qk_lowest_bit(m);
@@ -463,7 +475,7 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
                 qk_run_keep_spare(run, d, true);
                 continue;
             }
-            qk_sched_run_stages_st(d, st);
+            qk_sched_run_stages_pend(d, st);
             if (!d->platform_pkt) {
                 qk_ss_add(st, QK_SS_STAGE_LOST, 1);
                 qk_run_keep_spare(run, d, true);
@@ -871,6 +883,8 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
 static inline __attribute__((always_inline)) void qk_sched_run_close(qk_sched_run *run, qk_platform_pktlist_t list)
 {
     qk_sched_cache_flush(run->cpu);
+    if (run->st->pend_mask)
+        qk_sched_stage_calls_flush(run->st);
     uint64_t end = qk_platform_cycle_counter();
     if (end > run->start) {
         qk_ss_add(run->st, QK_SS_TOTAL_CYCLES, end - run->start);

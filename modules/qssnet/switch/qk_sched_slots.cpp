@@ -18,3 +18,24 @@ void qk_sched_stats_set_drop_reason(uint64_t bits)
     qk_sched_cpu_stats *st = qk_sched_stats_row(qk_platform_current_cpu());
     __atomic_fetch_or(&st->slot[QK_SS_DROP_REASON], bits, __ATOMIC_RELAXED);
 }
+
+void qk_sched_stage_calls_flush(qk_sched_cpu_stats *st)
+{
+    uint64_t m = __atomic_load_n(&st->pend_mask, __ATOMIC_RELAXED);
+    __atomic_store_n(&st->pend_mask, 0, __ATOMIC_RELAXED);
+    uint64_t total = 0;
+    while (m) {
+        uint32_t b = (uint32_t)__builtin_ctzll(m);
+        m &= m - 1;
+        if (b >= QK_MAX_STAGES)
+            break;
+        uint64_t n = __atomic_load_n(&st->pend_calls[b], __ATOMIC_RELAXED);
+        if (!n)
+            continue;
+        __atomic_store_n(&st->pend_calls[b], 0, __ATOMIC_RELAXED);
+        qk_stat_add(&st->stage[QK_STAGE_STATS_PKT][b].calls, n);
+        total += n;
+    }
+    if (total)
+        qk_ss_add(st, QK_SS_STAGE_CALLS, total);
+}

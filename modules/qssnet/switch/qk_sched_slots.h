@@ -104,6 +104,13 @@ inline constexpr uint32_t QK_SCHED_STAT_CPUS = QK_SCHED_MAX_CPUS;
 struct alignas(64) qk_sched_cpu_stats {
     uint64_t slot[QK_SCHED_STATS_SLOTS];
     qk_stage_stat stage[3][QK_MAX_STAGES];
+    // Per-packet stage calls of the CPU's run not yet in slot 9 and the
+    // stages' call counts: the stage loop counts them here and the run adds
+    // them once as it ends (qk_sched_stage_calls_flush). pend_mask holds
+    // every mask the loop read: each stage with a pending count has its bit
+    // there. Both are 0 between runs.
+    uint64_t pend_mask;
+    uint64_t pend_calls[QK_MAX_STAGES];
 };
 extern qk_sched_cpu_stats qk_sched_stats_pcpu[QK_SCHED_STAT_CPUS + 1];
 
@@ -131,6 +138,24 @@ inline void qk_ss_add(qk_sched_cpu_stats *st, uint32_t slot, uint64_t n)
 {
     qk_stat_add(&st->slot[slot], n);
 }
+
+// The stage loop's count of one call of stage b, to be added by the flush.
+inline void qk_sched_stage_call_pend(qk_sched_cpu_stats *st, uint64_t b)
+{
+    qk_stat_add(&st->pend_calls[b], 1);
+}
+// A mask the stage loop read, into the row's pend_mask.
+inline void qk_sched_mask_pend(uint64_t *pend, uint64_t mask)
+{
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    asm volatile("orq %1, %0" : "+m"(*pend) : "er"(mask));
+#else
+    __atomic_store_n(pend, __atomic_load_n(pend, __ATOMIC_RELAXED) | mask, __ATOMIC_RELAXED);
+#endif
+}
+// Adds the pending stage calls of the row to slot 9 and to each stage's call
+// count, and empties them.
+void qk_sched_stage_calls_flush(qk_sched_cpu_stats *st);
 
 // For callers outside a scheduler run (decoders, features): the row of the
 // current CPU.

@@ -143,6 +143,33 @@ TEST_F(PipelineSched, SingleFlowListRunsTheStagesOnce)
     EXPECT_EQ(stat(QK_SS_LIST_STAGE_CALLS), 1u);
 }
 
+// A stage that adds stages to the mask (one outside the port's mask, one
+// that already ran): every call is in the statistics when the run returns,
+// each stage's and the row's totals alike.
+TEST_F(PipelineSched, StagesAddedByAStageAreCountedWhenTheRunEnds)
+{
+    qk_sched_register_stage(30, "Added", stage<30>, nullptr, nullptr);
+    behave[12] = [](qk_packet_context *c) {
+        c->dest_ltl = DEST;
+        c->stage_mask |= (1ull << 3) | (1ull << 30);
+        return QK_STAGE_CONTINUE;
+    };
+    for (uint32_t round = 1; round <= 2; round++) {
+        run(flow(8, (uint8_t)(2 + round)));
+        EXPECT_EQ(calls[3], 2u * round);
+        EXPECT_EQ(calls[30], round);
+        EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, 3, 0), 2u * round);
+        EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, 12, 0), round);
+        EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, 30, 0), round);
+        EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_PKT, 40, 0), round);
+        EXPECT_EQ(stat(QK_SS_STAGE_CALLS), 5u * round);
+        EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, 40, 0), round);
+        EXPECT_EQ(stat(QK_SS_LIST_STAGE_CALLS), round);
+    }
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].frames, 8u);
+}
+
 TEST_F(PipelineSched, GroupingOffRunsTheStagesPerFrame)
 {
     uint64_t off = 0;
