@@ -28,66 +28,23 @@
 #include "pa_env.h"
 #include "qk_heap.h"
 #include "qwpa_engine_chan.h"
+#include "qwpa_engine_env.h"
 
 namespace {
 
-dpa_time_t vnow;
-void vclock(dpa_time_t *t) { *t = vnow; }
-
-class QwpaEndpoints : public PaTest {
+class QwpaEndpoints : public QwpaEngineTest {
 protected:
-    bool cdm = false;
     void SetUp() override
     {
-        vnow = {5000, 0};
-        dpa_timer_set_clock(vclock);
-        PaTest::SetUp();
-        qk_dpa_set_cp_type(QK_DPA_CP_TYPE_POLICY);
-        qk_dpa_set_cp_ver(2);
-        dpadbl::dp().out_any[1033] = dpadbl::bytes{1, 0, 0, 0};
-        qwpa_engine_chan::set_active(true);
-        memset(&opflex_misc_stats, 0, sizeof opflex_misc_stats);
-        qk_qwpa_cleanup_pending_q();
-        qk_qwpa_set_xmit_slot_count(0);
-        ASSERT_EQ(qk_qwpa_inject_init(), 0);
-        ASSERT_TRUE(start());
-        cdm = qk_cdm_agent_init() == 0;
-        ASSERT_TRUE(cdm);
-        opflex::mosInit();
+        QwpaEngineTest::SetUp();
+        if (!HasFatalFailure())
+            opflex::mosInit();
     }
     void TearDown() override
     {
         qk_qwpa_stop_stats_report_timer();
         opflex::opflex_model_exit();
-        qk_qwpa_cleanup_pending_q();
-        qk_qwpa_inject_exit();
-        if (started) {
-            qk_pixm_agent_exit();
-            qk_port_agent_exit();
-            started = false;
-        }
-        if (cdm)
-            qk_cdm_agent_exit();
-        qk_qwpa_set_global_resend_timeout(60, 300);
-        PaTest::TearDown();
-        dpa_timer_set_clock(nullptr);
-    }
-    void advance_s(int seconds)
-    {
-        for (int i = 0; i < seconds; i++) {
-            vnow.sec++;
-            check_dpa_timers();
-        }
-    }
-    qk_attach_info *veth(uint32_t port, const std::string &alias = "pg-web")
-    {
-        qk_attach_notify_t n = pat::vnic("vm-uuid-" + std::to_string(port), alias);
-        n.attach_op = QK_ATTACH_OP_ATTACH_VM;
-        n.port_index = port;
-        n.nic_num = (uint8_t)port;
-        n.mac[5] = (uint8_t)port;
-        qk_qwpa_port_process_attach_notify(&n);
-        return qk_port_get_attach(pat::lveth((uint16_t)port));
+        QwpaEngineTest::TearDown();
     }
     // A port with nothing outstanding and no slot taken.
     qk_attach_info *idle_veth(uint32_t port)
