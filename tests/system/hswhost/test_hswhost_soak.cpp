@@ -497,7 +497,8 @@ TEST(HswhostSoak, AnIdleHostLeavesItsReservedPoolsUntouched)
     ASSERT_TRUE(command_answered("switch list"));
     long rss = rss_kib(h.pid);
     EXPECT_GT(rss, 0);
-    EXPECT_LE(rss, 60L * 1024) << "idle hswhost resident KiB";
+    // About 78 MiB; 133 MiB when the pools are written at start.
+    EXPECT_LE(rss, 96L * 1024) << "idle hswhost resident KiB";
 #endif
 }
 
