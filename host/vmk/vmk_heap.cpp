@@ -2,6 +2,8 @@
 // leak reports.
 #include "vmk_heap.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,7 +21,7 @@ constexpr uint32_t freed_magic = 0x46524545;  // "FREE"
 
 struct block_hdr {
     uint32_t magic;
-    uint32_t pad;
+    uint32_t mapped;  // 1: the block has a mapping of its own (behind one header page)
     uint64_t size;
     vmk_HeapInternal *heap;
     const void *ra;
@@ -27,6 +29,20 @@ struct block_hdr {
     block_hdr *next;
 };
 static_assert(sizeof(block_hdr) == 48);
+
+constexpr uint64_t map_page = 4096;
+
+// Gives a block's memory back, the way it was taken.
+void release_block(block_hdr *b)
+{
+    b->magic = freed_magic;
+    if (b->mapped) {
+        uint64_t len = map_page + ((b->size + map_page - 1) & ~(map_page - 1));
+        munmap((char *)(b + 1) - map_page, len);
+    } else {
+        free(b);
+    }
+}
 
 }  // namespace
 
@@ -125,7 +141,28 @@ VMK_ReturnStatus vmk_HeapDestroy(vmk_HeapID heap)
     return VMK_OK;
 }
 
-void *vmk_HeapAllocWithRA(vmk_HeapID heap, uint64_t size, const void *ra)
+namespace {
+
+block_hdr *take_block(uint64_t size, bool zero)
+{
+    if (zero && size >= map_page) {
+        // The header at the end of a page of its own, the block page-aligned
+        // behind it; fresh anonymous memory is zero.
+        uint64_t len = map_page + ((size + map_page - 1) & ~(map_page - 1));
+        void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m == MAP_FAILED)
+            return nullptr;
+        auto *b = (block_hdr *)((char *)m + map_page) - 1;
+        b->mapped = 1;
+        return b;
+    }
+    auto *b = (block_hdr *)(zero ? calloc(1, sizeof(block_hdr) + size) : malloc(sizeof(block_hdr) + size));
+    if (b)
+        b->mapped = 0;
+    return b;
+}
+
+void *heap_alloc(vmk_HeapID heap, uint64_t size, const void *ra, bool zero)
 {
     if (heap == VMK_INVALID_HEAP_ID)
         heap = vmk_ModuleGetHeapID(hsw_module_current_id());
@@ -141,13 +178,12 @@ void *vmk_HeapAllocWithRA(vmk_HeapID heap, uint64_t size, const void *ra)
         heap->stats.failures++;
         return nullptr;
     }
-    auto *b = (block_hdr *)malloc(sizeof(block_hdr) + size);
+    block_hdr *b = take_block(size, zero);
     if (!b) {
         heap->stats.failures++;
         return nullptr;
     }
     b->magic = block_magic;
-    b->pad = 0;
     b->size = size;
     b->heap = heap;
     b->ra = ra;
@@ -162,6 +198,18 @@ void *vmk_HeapAllocWithRA(vmk_HeapID heap, uint64_t size, const void *ra)
     if (heap->stats.used > heap->stats.peak)
         heap->stats.peak = heap->stats.used;
     return b + 1;
+}
+
+}  // namespace
+
+void *vmk_HeapAllocWithRA(vmk_HeapID heap, uint64_t size, const void *ra)
+{
+    return heap_alloc(heap, size, ra, false);
+}
+
+void *vmk_HeapAllocZeroWithRA(vmk_HeapID heap, uint64_t size, const void *ra)
+{
+    return heap_alloc(heap, size, ra, true);
 }
 
 void vmk_HeapFree(vmk_HeapID heap, void *block)
@@ -190,8 +238,7 @@ void vmk_HeapFree(vmk_HeapID heap, void *block)
         h->stats.used -= b->size;
         h->stats.blocks--;
     }
-    b->magic = freed_magic;
-    free(b);
+    release_block(b);
 }
 
 VMK_ReturnStatus vmk_HeapGetStats(vmk_HeapID heap, vmk_HeapStats *out)
@@ -240,8 +287,7 @@ uint32_t hsw_vmk::heap_release(vmk_ModuleID id, int release)
                 report_locked(h);
                 while (block_hdr *b = h->blocks) {
                     h->blocks = b->next;
-                    b->magic = freed_magic;
-                    free(b);
+                    release_block(b);
                 }
                 h->stats.used = h->stats.blocks = 0;
             }

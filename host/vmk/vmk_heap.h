@@ -35,6 +35,9 @@ HSW_HOST_API VMK_ReturnStatus vmk_HeapDestroy(vmk_HeapID heap);
 // heap VMK_INVALID_HEAP_ID: the current module's default heap
 // (vmk_ModuleSetHeapID); null when it has none.
 HSW_HOST_API void *vmk_HeapAllocWithRA(vmk_HeapID heap, uint64_t size, const void *ra);
+// The same, zero-filled. A block of a page or more is mapped fresh and
+// page-aligned: its pages are not touched (and cost no memory) until written.
+HSW_HOST_API void *vmk_HeapAllocZeroWithRA(vmk_HeapID heap, uint64_t size, const void *ra);
 #define vmk_HeapAlloc(heap, size) vmk_HeapAllocWithRA((heap), (size), __builtin_return_address(0))
 // Frees a block of the heap; a null block is ignored; a block of another heap
 // is logged and returned to its own heap (VMK_INVALID_HEAP_ID: its own heap,

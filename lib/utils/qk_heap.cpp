@@ -274,10 +274,14 @@ qk_heap_t *qk_heap_create(const char *name, uint32_t initial_bytes, uint32_t max
     return hp;
 }
 
+// A block at least this large is taken zero from the backend when asked zero.
+inline constexpr uint32_t QK_HEAP_ZERO_BACKEND_BYTES = 65536;
+
 static void *qk_heap_alloc_common(qk_heap_t *hp, uint32_t n, const char *caller, uint32_t line,
-                                  int wait)
+                                  int wait, bool zero = false)
 {
     bool trace_failed = false;
+    bool known_zero = false;
     bool biased = qk_heap_lock(hp);
     // n + bytes must stay below the limit (computed wide: no wrap-around).
     if ((uint64_t)n + hp->bytes >= hp->max_bytes) {
@@ -297,8 +301,10 @@ static void *qk_heap_alloc_common(qk_heap_t *hp, uint32_t n, const char *caller,
             // A block that may be kept is made at its class's size.
             if (cls < QK_HEAP_CACHE_CLASSES)
                 total = qk_heap_class_bytes(cls);
-            b = (qk_heap_block_t *)(wait ? qk_platform_heap_alloc_wait(hp->backend, total)
-                                         : qk_platform_heap_alloc(hp->backend, total));
+            known_zero = zero && total >= QK_HEAP_ZERO_BACKEND_BYTES;
+            b = (qk_heap_block_t *)(known_zero ? qk_platform_heap_alloc_zero(hp->backend, total)
+                                    : wait     ? qk_platform_heap_alloc_wait(hp->backend, total)
+                                               : qk_platform_heap_alloc(hp->backend, total));
             if (!b)
                 goto denied;
         }
@@ -336,6 +342,8 @@ static void *qk_heap_alloc_common(qk_heap_t *hp, uint32_t n, const char *caller,
         // Logged outside the heap's lock (the log may take heap memory).
         if (trace_failed)
             HEAP_LOG(QKDEBUG_DEBUG, "%s: qk_get_function_trace ERROR\n", "qk_heap_backtrace");
+        if (zero && !known_zero)
+            memset(qk_heap_data(b), 0, n);
         return qk_heap_data(b);
     }
 denied:
@@ -350,6 +358,13 @@ void *qk_heap_alloc_internal(qk_heap_t *heap, uint32_t size, const char *caller,
     if (QK_ASSERT(heap != QK_HEAP_NULL))
         return nullptr;
     return qk_heap_alloc_common(heap, size, caller, line, 0);
+}
+
+void *qk_heap_alloc_zero_internal(qk_heap_t *heap, uint32_t size, const char *caller, uint32_t line)
+{
+    if (QK_ASSERT(heap != QK_HEAP_NULL))
+        return nullptr;
+    return qk_heap_alloc_common(heap, size, caller, line, 0, true);
 }
 
 void *qk_heap_alloc_wait(qk_heap_t *heap, uint32_t size)

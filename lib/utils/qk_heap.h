@@ -113,6 +113,10 @@ int qk_heap_destroy(qk_heap_t *heap, int force);
 
 void *qk_heap_alloc_internal(qk_heap_t *heap, uint32_t size, const char *caller, uint32_t line);
 #define qk_heap_alloc(heap, size) qk_heap_alloc_internal((heap), (size), __func__, __LINE__)
+// The same with the block's bytes zero. A large block is taken zero from the
+// backend and its pages are not written until used.
+void *qk_heap_alloc_zero_internal(qk_heap_t *heap, uint32_t size, const char *caller, uint32_t line);
+#define qk_heap_alloc_zero(heap, size) qk_heap_alloc_zero_internal((heap), (size), __func__, __LINE__)
 void *qk_heap_alloc_wait(qk_heap_t *heap, uint32_t size);
 void qk_heap_free(qk_heap_t *heap, void *ptr);
 

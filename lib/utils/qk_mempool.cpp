@@ -25,6 +25,77 @@ static uint32_t qk_mempool_page_header_size(void)
     return (uint32_t)((sizeof(qk_mempool_page_t) + 15) & ~(size_t)15);
 }
 
+// A growth of at least this many pages takes them as one block of fresh pages.
+inline constexpr uint32_t QK_MEMPOOL_BLOCK_MIN_PAGES = 16;
+inline constexpr uint32_t QK_MEMPOOL_MAX_BLOCKS = 64;
+inline constexpr uint32_t QK_MEMPOOL_FRESH_OFFSET = 256;
+
+// Pages taken as one block and not all cut yet. Their objects, never used and
+// so still zero, come in free-list order after the free list and before the
+// objects freed since the block was taken (the late list). A block's pages
+// keep the room of their header but are not on the page list (the block is
+// given back whole), so nothing of a page is written before one of its
+// objects is. Kept in the pool's own page, behind the record.
+struct qk_mempool_fresh_t {
+    uint8_t *page;         // next page of the block not cut yet
+    uint8_t *next;         // next fresh object of the page being cut
+    uint32_t left;         // fresh objects left on the page being cut
+    uint32_t per_page;     // objects a page
+    uint32_t fresh;        // fresh objects left in all
+    void *late_head;
+    void **late_tail;      // &late_head when empty
+    uint32_t nblocks;
+    struct {
+        uint8_t *base;
+        uint32_t pages;
+    } blocks[QK_MEMPOOL_MAX_BLOCKS];
+};
+static_assert(sizeof(qk_mempool_t) <= QK_MEMPOOL_FRESH_OFFSET);
+static_assert(QK_MEMPOOL_FRESH_OFFSET + sizeof(qk_mempool_fresh_t) <= 4096);
+
+static qk_mempool_fresh_t *qk_mempool_fresh(qk_mempool_t *mp)
+{
+    return (qk_mempool_fresh_t *)((uint8_t *)mp + QK_MEMPOOL_FRESH_OFFSET);
+}
+
+// Appends a chain of objects (linked, the last one's link null) at the end of
+// the free order: behind the fresh objects while there are any.
+static void qk_mempool_append(qk_mempool_t *mp, void *first, void **last)
+{
+    qk_mempool_fresh_t *fr = qk_mempool_fresh(mp);
+    if (fr->fresh) {
+        *fr->late_tail = first;
+        fr->late_tail = last;
+    } else {
+        *mp->free_tail = first;
+        mp->free_tail = last;
+    }
+}
+
+// Takes the next fresh object; the free list is empty. Nothing of the object
+// is written.
+static void *qk_mempool_cut_fresh(qk_mempool_t *mp, qk_mempool_fresh_t *fr)
+{
+    if (fr->left == 0) {
+        fr->next = fr->page + qk_mempool_page_header_size();
+        fr->page += mp->pagesize;
+        fr->left = fr->per_page;
+    }
+    void *obj = fr->next;
+    fr->next += mp->objsize;
+    fr->left--;
+    mp->avail_objects--;
+    if (--fr->fresh == 0) {
+        // The objects freed meanwhile are the free list now.
+        mp->free_head = fr->late_head;
+        mp->free_tail = fr->late_head ? fr->late_tail : &mp->free_head;
+        fr->late_head = nullptr;
+        fr->late_tail = &fr->late_head;
+    }
+    return obj;
+}
+
+
 int qk_mempool_init(void)
 {
     if (qk_platform_page_size() <= sizeof(qk_mempool_t)) {
@@ -85,6 +156,9 @@ qk_mempool_t *qk_mempool_create(const char *name, uint32_t object_size)
         return nullptr;
     }
     memset(mp, 0, sizeof *mp);
+    qk_mempool_fresh_t *fr = qk_mempool_fresh(mp);
+    memset(fr, 0, sizeof *fr);
+    fr->late_tail = &fr->late_head;
     mp->objsize = objsize;
     mp->pagesize = qk_platform_page_size();
     mp->objs_per_page = mp->pagesize / objsize;
@@ -143,8 +217,7 @@ static void qk_mempool_add_page(qk_mempool_t *mp, void *page)
     while (bytesleft > objectsize) {
         void **link = (void **)obj;
         *link = nullptr;
-        *mp->free_tail = obj;
-        mp->free_tail = link;
+        qk_mempool_append(mp, obj, link);
         mp->avail_objects++;
         mp->total_objects++;
         count++;
@@ -174,11 +247,18 @@ void qk_mempool_alloc_add_one_page(qk_mempool_t *mp)
     qk_mempool_add_page(mp, page);
 }
 
-static void *qk_mempool_take(qk_mempool_t *mp)
+// The next object in free order; *fresh tells whether it was never used.
+static void *qk_mempool_take(qk_mempool_t *mp, bool *fresh)
 {
     void *obj = mp->free_head;
-    if (!obj)
-        return nullptr;
+    *fresh = false;
+    if (!obj) {
+        qk_mempool_fresh_t *fr = qk_mempool_fresh(mp);
+        if (!fr->fresh)
+            return nullptr;
+        *fresh = true;
+        return qk_mempool_cut_fresh(mp, fr);
+    }
     mp->free_head = *(void **)obj;
     if (!mp->free_head)
         mp->free_tail = &mp->free_head;
@@ -187,15 +267,30 @@ static void *qk_mempool_take(qk_mempool_t *mp)
     return obj;
 }
 
-void *qk_mempool_alloc(qk_mempool_t *mp)
+static void *qk_mempool_alloc_fresh(qk_mempool_t *mp, bool *fresh)
 {
     qk_spin_lock(&mp->lock);
-    void *obj = qk_mempool_take(mp);
+    void *obj = qk_mempool_take(mp, fresh);
     if (!obj) {
         qk_mempool_alloc_add_one_page(mp);
-        obj = qk_mempool_take(mp);
+        obj = qk_mempool_take(mp, fresh);
     }
     qk_spin_unlock(&mp->lock);
+    return obj;
+}
+
+void *qk_mempool_alloc(qk_mempool_t *mp)
+{
+    bool fresh;
+    return qk_mempool_alloc_fresh(mp, &fresh);
+}
+
+void *qk_mempool_alloc_zero(qk_mempool_t *mp, uint32_t size)
+{
+    bool fresh;
+    void *obj = qk_mempool_alloc_fresh(mp, &fresh);
+    if (obj && !fresh)
+        memset(obj, 0, size);
     return obj;
 }
 
@@ -219,6 +314,12 @@ uint32_t qk_mempool_alloc_batch(qk_mempool_t *mp, void **objects, uint32_t n)
         mp->avail_objects -= got - from;
         if (got == n)
             break;
+        qk_mempool_fresh_t *fr = qk_mempool_fresh(mp);
+        if (fr->fresh) {
+            while (got < n && fr->fresh)
+                objects[got++] = qk_mempool_cut_fresh(mp, fr);
+            continue;
+        }
         uint32_t avail = mp->avail_objects;
         qk_mempool_alloc_add_one_page(mp);
         if (mp->avail_objects == avail)
@@ -238,8 +339,7 @@ void qk_mempool_free_batch(qk_mempool_t *mp, void *const *objects, uint32_t n)
     void **last = (void **)objects[n - 1];
     *last = nullptr;
     qk_spin_lock(&mp->lock);
-    *mp->free_tail = objects[0];
-    mp->free_tail = last;
+    qk_mempool_append(mp, objects[0], last);
     mp->avail_objects += n;
     qk_spin_unlock(&mp->lock);
 }
@@ -265,10 +365,64 @@ void qk_mempool_free(qk_mempool_t *mp, void *object)
     qk_spin_lock(&mp->lock);
     void **link = (void **)object;
     *link = nullptr;
-    *mp->free_tail = object;
-    mp->free_tail = link;
+    qk_mempool_append(mp, object, link);
     mp->avail_objects++;
     qk_spin_unlock(&mp->lock);
+}
+
+// The pages the growth loop below would add one at a time for n free
+// objects; the lock is held.
+static uint32_t qk_mempool_pages_for(const qk_mempool_t *mp, uint32_t per_page, uint32_t n)
+{
+    uint32_t pages = 0;
+    uint64_t total = mp->total_objects, avail = mp->avail_objects;
+    while (total < mp->max) {
+        pages++;
+        total += per_page;
+        avail += per_page;
+        if (avail >= n)
+            break;
+    }
+    return pages;
+}
+
+// A large growth: the same pages and counts as the loop's, taken as one block
+// of fresh pages that are cut as they are used. False when the growth is
+// small, a block is still being cut, or the block can't be had.
+static bool qk_mempool_add_block(qk_mempool_t *mp, uint32_t n)
+{
+    uint32_t header = qk_mempool_page_header_size();
+    if (mp->pagesize != 4096 || mp->pagesize - header <= mp->objsize)
+        return false;
+    uint32_t per_page = (mp->pagesize - header - 1) / mp->objsize;
+    qk_mempool_fresh_t *fr = qk_mempool_fresh(mp);
+    qk_spin_lock(&mp->lock);
+    bool free_slot = !fr->fresh && fr->nblocks < QK_MEMPOOL_MAX_BLOCKS;
+    uint32_t pages = free_slot ? qk_mempool_pages_for(mp, per_page, n) : 0;
+    qk_spin_unlock(&mp->lock);
+    if (pages < QK_MEMPOOL_BLOCK_MIN_PAGES)
+        return false;
+    uint8_t *block = (uint8_t *)qk_platform_alloc_zero_pages_sleep(pages);
+    if (!block)
+        return false;
+    qk_spin_lock(&mp->lock);
+    if (fr->fresh || fr->nblocks >= QK_MEMPOOL_MAX_BLOCKS || qk_mempool_pages_for(mp, per_page, n) != pages) {
+        qk_spin_unlock(&mp->lock);
+        qk_platform_free_zero_pages(block, pages);
+        return false;
+    }
+    fr->blocks[fr->nblocks].base = block;
+    fr->blocks[fr->nblocks].pages = pages;
+    fr->nblocks++;
+    fr->page = block;
+    fr->left = 0;
+    fr->per_page = per_page;
+    fr->fresh = pages * per_page;
+    mp->total_pages += pages;
+    mp->total_objects += pages * per_page;
+    mp->avail_objects += pages * per_page;
+    qk_spin_unlock(&mp->lock);
+    return true;
 }
 
 int qk_mempool_alloc_add_pages(qk_mempool_t *mp, uint32_t n)
@@ -279,6 +433,8 @@ int qk_mempool_alloc_add_pages(qk_mempool_t *mp, uint32_t n)
     bool enough = mp->avail_objects >= n;
     qk_spin_unlock(&mp->lock);
     if (enough)
+        return 0;
+    if (qk_mempool_add_block(mp, n))
         return 0;
     for (;;) {
         qk_spin_lock(&mp->lock);
@@ -430,6 +586,7 @@ int qk_mempool_destroy(qk_mempool_t *mp)
         qk_print("Memory pool %d has %d unfreed objects\n", (int)mp->total_objects,
                  (int)mp->avail_objects);
     }
+    qk_mempool_fresh_t *fr = qk_mempool_fresh(mp);
     qk_mempool_page_t *pg = mp->pages;
     while (pg) {
         qk_mempool_page_t *next = pg->next;
@@ -440,6 +597,14 @@ int qk_mempool_destroy(qk_mempool_t *mp)
         pg = next;
     }
     mp->pages = nullptr;
+    for (uint32_t i = 0; i < fr->nblocks; i++) {
+        POOL_LOG(QKDEBUG_DEBUG, "Freeing page %p\n", (void *)fr->blocks[i].base);
+        mp->total_pages -= fr->blocks[i].pages;
+        mp->total_objects -= fr->blocks[i].pages * fr->per_page;
+        qk_platform_free_zero_pages(fr->blocks[i].base, fr->blocks[i].pages);
+    }
+    memset(fr, 0, sizeof *fr);
+    fr->late_tail = &fr->late_head;
     if (QK_ASSERT(mp->total_pages == 0))
         qk_print("Memory pool has unfreed pages %d\n", (int)mp->total_pages);
     if (QK_ASSERT(mp->total_objects == 0))

@@ -1,6 +1,8 @@
 // Memory pools: fixed-size objects cut from whole pages, taken one page at a
 // time and kept until the pool is destroyed. Free objects are reused first in,
-// first out. Every pool has its own lock (real mutual exclusion in both
+// first out. A large growth (a preallocation) takes its pages as one block of
+// fresh zero pages and cuts them when they are first used, so the pages of an
+// idle pool are never written; the counts are those of pages cut at once. Every pool has its own lock (real mutual exclusion in both
 // builds); qk_mempool_alloc and qk_mempool_free take it themselves.
 #pragma once
 #include <cstdint>
@@ -68,6 +70,9 @@ void qk_mempool_free_batch(qk_mempool_t *pool, void *const *objects, uint32_t n)
 // whose objects are still in the processor's caches when it returns them).
 void qk_mempool_free_batch_first(qk_mempool_t *pool, void *const *objects, uint32_t n);
 void *qk_mempool_alloc_wait(qk_mempool_t *pool);
+// qk_mempool_alloc with the object's first size bytes zero; an object that
+// has never been used is known zero and is not written.
+void *qk_mempool_alloc_zero(qk_mempool_t *pool, uint32_t size);
 
 // With the pool's lock held: adds one page when the pool is below max.
 void qk_mempool_alloc_add_one_page(qk_mempool_t *pool);

@@ -32,6 +32,9 @@ int qk_platform_heap_destroy(qk_platform_heap_t heap);
 // memory is available (in the data path); the user world never waits.
 void *qk_platform_heap_alloc(qk_platform_heap_t heap, uint32_t size);
 void *qk_platform_heap_alloc_wait(qk_platform_heap_t heap, uint32_t size);
+// A zero-filled block whose pages (of a large block) are not touched until
+// written; never waits; null when refused.
+void *qk_platform_heap_alloc_zero(qk_platform_heap_t heap, uint32_t size);
 void qk_platform_heap_free(qk_platform_heap_t heap, void *block);
 
 // ---------------------------------------------------------------------------
@@ -42,6 +45,12 @@ uint32_t qk_platform_page_size(void);  // 4096 in both builds
 void *qk_platform_alloc_page(void);        // never waits; null when refused
 void *qk_platform_alloc_page_sleep(void);  // may wait for memory (data path)
 void qk_platform_free_page(void *page);
+// n pages back to back in one block, zero-filled, whose memory is not touched
+// before it is used (a reservation: the pages cost nothing until written); may
+// wait (data path); null when refused. Given back whole with
+// qk_platform_free_zero_pages.
+void *qk_platform_alloc_zero_pages_sleep(uint32_t n);
+void qk_platform_free_zero_pages(void *pages, uint32_t n);
 
 // ---------------------------------------------------------------------------
 // Time

@@ -36,12 +36,17 @@ int qk_platform_heap_destroy(qk_platform_heap_t heap)
 
 void *qk_platform_heap_alloc(qk_platform_heap_t, uint32_t size) { return malloc(size); }
 void *qk_platform_heap_alloc_wait(qk_platform_heap_t, uint32_t size) { return malloc(size); }
+void *qk_platform_heap_alloc_zero(qk_platform_heap_t, uint32_t size) { return calloc(1, size); }
 void qk_platform_heap_free(qk_platform_heap_t, void *block) { free(block); }
 
 uint32_t qk_platform_page_size(void) { return QK_PLATFORM_PAGE_SIZE; }
 void *qk_platform_alloc_page(void) { return malloc(QK_PLATFORM_PAGE_SIZE); }
 void *qk_platform_alloc_page_sleep(void) { return malloc(QK_PLATFORM_PAGE_SIZE); }
 void qk_platform_free_page(void *page) { free(page); }
+// calloc maps a block of this size fresh from the system: known zero, and
+// not faulted in until written.
+void *qk_platform_alloc_zero_pages_sleep(uint32_t n) { return calloc(n, QK_PLATFORM_PAGE_SIZE); }
+void qk_platform_free_zero_pages(void *pages, uint32_t) { free(pages); }
 
 void qk_platform_current_time(uint32_t *seconds, uint32_t *microseconds)
 {

@@ -75,7 +75,7 @@ uint32_t fnf_mon_in_use(const qk_nf_mont_t *mon)
 void *qk_nf_cache_alloc(size_t size, const char *caller, int line)
 {
     void *p = qk_netflow_heap && size <= UINT32_MAX
-                  ? qk_heap_alloc_internal(qk_netflow_heap, (uint32_t)size, caller, (uint32_t)line)
+                  ? qk_heap_alloc_zero_internal(qk_netflow_heap, (uint32_t)size, caller, (uint32_t)line)
                   : nullptr;
     if (!p) {
         QK_NF_MON_LOG(0x01, "%s:%d: Netflow Memory Allocation Failed for size: %d Total Allocated: %d\n", caller, line,
@@ -84,7 +84,6 @@ void *qk_nf_cache_alloc(size_t size, const char *caller, int line)
         QK_NF_MON_LOG(0x01, "%s:%d Netflow ASSERT: %s\n", __func__, __LINE__, "Insufficent Netflow Memory");
         return nullptr;
     }
-    memset(p, 0, size);
     return p;
 }
 

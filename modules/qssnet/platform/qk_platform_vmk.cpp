@@ -103,6 +103,11 @@ void *qk_platform_heap_alloc(qk_platform_heap_t heap, uint32_t size)
     return vmk_HeapAllocWithRA((vmk_HeapID)heap, size, __builtin_return_address(0));
 }
 
+void *qk_platform_heap_alloc_zero(qk_platform_heap_t heap, uint32_t size)
+{
+    return vmk_HeapAllocZeroWithRA((vmk_HeapID)heap, size, __builtin_return_address(0));
+}
+
 void *qk_platform_heap_alloc_wait(qk_platform_heap_t heap, uint32_t size)
 {
     return vmk_HeapAllocWithRA((vmk_HeapID)heap, size, __builtin_return_address(0));
@@ -136,6 +141,19 @@ void qk_platform_free_page(void *page)
 {
     if (page != NULL)
         vmk_HeapFree(qk_mempool_heap, page);
+}
+
+void *qk_platform_alloc_zero_pages_sleep(uint32_t n)
+{
+    if (qk_mempool_heap == VMK_INVALID_HEAP_ID || n == 0)
+        return NULL;
+    return vmk_HeapAllocZeroWithRA(qk_mempool_heap, (uint64_t)n * QK_PLATFORM_PAGE_SIZE, __builtin_return_address(0));
+}
+
+void qk_platform_free_zero_pages(void *pages, uint32_t)
+{
+    if (pages != NULL)
+        vmk_HeapFree(qk_mempool_heap, pages);
 }
 
 // ---------------------------------------------------------------------------

@@ -66,10 +66,7 @@ int32_t fail(uint32_t code, const char *msg)
 
 template <typename T> T *table_alloc(qk_heap_t *h, uint32_t n)
 {
-    auto *t = static_cast<T *>(qk_heap_alloc(h, n * (uint32_t)sizeof(T)));
-    if (t)
-        memset(t, 0, n * sizeof(T));
-    return t;
+    return static_cast<T *>(qk_heap_alloc_zero(h, n * (uint32_t)sizeof(T)));
 }
 
 qk_mempool_t *pool(const char *name, uint32_t size, uint32_t max, uint32_t prealloc)
@@ -86,10 +83,7 @@ qk_mempool_t *pool(const char *name, uint32_t size, uint32_t max, uint32_t preal
 
 void *zeroed(qk_mempool_t *p, uint32_t size)
 {
-    void *o = qk_mempool_alloc(p);
-    if (o)
-        memset(o, 0, size);
-    return o;
+    return qk_mempool_alloc_zero(p, size);
 }
 
 void destroy_locks(qk_spinlock_t *&locks, uint32_t n, qk_heap_t *&heap)

@@ -1,5 +1,7 @@
 #include "dp_platform_double.h"
 
+#include <sys/mman.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,7 @@ int qk_platform_heap_destroy(qk_platform_heap_t heap)
 
 void *qk_platform_heap_alloc(qk_platform_heap_t, uint32_t size) { return malloc(size); }
 void *qk_platform_heap_alloc_wait(qk_platform_heap_t, uint32_t size) { return malloc(size); }
+void *qk_platform_heap_alloc_zero(qk_platform_heap_t, uint32_t size) { return calloc(1, size); }
 void qk_platform_heap_free(qk_platform_heap_t, void *block) { free(block); }
 
 uint32_t qk_platform_page_size(void) { return 4096; }
@@ -64,6 +67,27 @@ static void *dp_page()
     }
     dp_double().pages_live++;
     return malloc(4096);
+}
+
+// A block of pages counts as that many pages; refused while a page failure
+// is pending, so that the page-by-page path meets the failure as before.
+void *qk_platform_alloc_zero_pages_sleep(uint32_t n)
+{
+    std::lock_guard<std::mutex> g(dp_double_mutex);
+    if (dp_double().fail_page_allocs > 0)
+        return nullptr;
+    void *m = mmap(nullptr, (size_t)n * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED)
+        return nullptr;
+    dp_double().pages_live += (int)n;
+    return m;
+}
+
+void qk_platform_free_zero_pages(void *pages, uint32_t n)
+{
+    std::lock_guard<std::mutex> g(dp_double_mutex);
+    dp_double().pages_live -= (int)n;
+    munmap(pages, (size_t)n * 4096);
 }
 
 void *qk_platform_alloc_page(void) { return dp_page(); }

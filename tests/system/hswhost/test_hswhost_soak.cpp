@@ -482,3 +482,24 @@ TEST(HswhostSoak, IdleAndHalfSentDeviceConnectionsHoldOnlyTheirDescriptorsAndABo
 }
 
 }  // namespace
+
+namespace {
+
+// An idle host (the demo's switch, no port traffic) holds the pools and heaps
+// it reserves at start without writing them: its resident memory stays small.
+TEST(HswhostSoak, AnIdleHostLeavesItsReservedPoolsUntouched)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "resident memory is the sanitizer's under AddressSanitizer";
+#else
+    hostproc::host_proc h;
+    ASSERT_TRUE(h.start(hostproc::build_dir() + "/modules", {"--switch", "dvs0 size=1024"})) << h.seen;
+    ASSERT_TRUE(command_answered("switch list"));
+    long rss = rss_kib(h.pid);
+    EXPECT_GT(rss, 0);
+    // About 78 MiB; 133 MiB when the pools are written at start.
+    EXPECT_LE(rss, 96L * 1024) << "idle hswhost resident KiB";
+#endif
+}
+
+}  // namespace

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "vmk_test_util.h"
 
@@ -50,6 +55,37 @@ TEST(VmkHeap, MaximumInRequestedBytes)
     vmk_HeapFree(h, again);
     for (int i : {0, 1, 3, 4})
         vmk_HeapFree(h, b[i]);
+    ASSERT_EQ(vmk_HeapGetStats(h, &st), VMK_OK);
+    EXPECT_EQ(st.used, 0u);
+    EXPECT_EQ(vmk_HeapDestroy(h), VMK_OK);
+}
+
+// A zeroed block of pages is page-aligned, zero, not resident until written,
+// and counted and limited as any block; small zeroed blocks are zero too.
+TEST(VmkHeap, ZeroedBlocksAreFreshPages)
+{
+    vmk_HeapID h = make_heap("zero", 0, 1024 * 4096 + 100);
+    const size_t pages = 1024;
+    auto *p = (unsigned char *)vmk_HeapAllocZeroWithRA(h, pages * 4096, nullptr);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ((uintptr_t)p % 4096, 0u);
+    std::vector<unsigned char> vec(pages);
+    ASSERT_EQ(mincore(p, pages * 4096, vec.data()), 0);
+    EXPECT_EQ(std::count_if(vec.begin(), vec.end(), [](unsigned char c) { return c & 1; }), 0);
+    p[5 * 4096] = 1;
+    ASSERT_EQ(mincore(p, pages * 4096, vec.data()), 0);
+    EXPECT_EQ(std::count_if(vec.begin(), vec.end(), [](unsigned char c) { return c & 1; }), 1);
+    EXPECT_EQ(vmk_HeapAllocZeroWithRA(h, 101, nullptr), nullptr);  // past the limit
+    auto *s = (unsigned char *)vmk_HeapAllocZeroWithRA(h, 100, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::count(s, s + 100, 0), 100);
+    vmk_HeapStats st;
+    ASSERT_EQ(vmk_HeapGetStats(h, &st), VMK_OK);
+    EXPECT_EQ(st.used, pages * 4096 + 100);
+    EXPECT_EQ(st.blocks, 2u);
+    EXPECT_EQ(st.failures, 1u);
+    vmk_HeapFree(h, p);
+    vmk_HeapFree(h, s);
     ASSERT_EQ(vmk_HeapGetStats(h, &st), VMK_OK);
     EXPECT_EQ(st.used, 0u);
     EXPECT_EQ(vmk_HeapDestroy(h), VMK_OK);

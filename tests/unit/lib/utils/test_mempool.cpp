@@ -1,8 +1,12 @@
 // Memory pools, in the build this binary links.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
+#include <vector>
 
 #include "qk_mempool.h"
 #include "utils_support.h"
@@ -256,6 +260,115 @@ TEST_F(Pool, GrowthPaths)
     EXPECT_EQ(big->total_pages, 0u);
     EXPECT_EQ(cap.asserts().at(0), "qk_mempool_add_page: bytesleft > objectsize");
 }
+
+
+// A large preallocation: the counts are those of pages cut at once, and the
+// objects come in the same first-in, first-out order.
+TEST_F(Pool, LargePreallocCountsAndOrder)
+{
+    qk_mempool_t *mp = qk_mempool_create("block", 64);  // 63 a page
+    ASSERT_EQ(qk_mempool_set_max(mp, 5000), 0);
+    EXPECT_EQ(qk_mempool_prealloc(mp, 2000), 0);  // 32 pages
+    EXPECT_EQ(mp->total_pages, 32u);
+    EXPECT_EQ(mp->total_objects, 2016u);
+    EXPECT_EQ(mp->avail_objects, 2016u);
+    cap.clear();
+    qk_mempool_list_pools();
+    EXPECT_TRUE(cap.printed_line("          block     64     32      0   5000      8      0   2016   2016"));
+
+    // An object freed while unused ones remain comes after all of them.
+    void *first = qk_mempool_alloc(mp);
+    qk_mempool_free(mp, first);
+    EXPECT_EQ(mp->avail_objects, 2016u);
+    std::vector<void *> got(2015);
+    EXPECT_EQ(qk_mempool_alloc_batch(mp, got.data(), 2015), 2015u);
+    EXPECT_EQ(std::count(got.begin(), got.end(), first), 0);
+    EXPECT_EQ(std::set<void *>(got.begin(), got.end()).size(), 2015u);
+    // Objects on a page follow each other; the pages follow each other.
+    EXPECT_EQ((uint8_t *)got[0], (uint8_t *)first + 64);
+    EXPECT_EQ(qk_mempool_alloc(mp), first);
+    EXPECT_EQ(mp->avail_objects, 0u);
+    // Growth from here is page by page as before.
+    void *more = qk_mempool_alloc(mp);
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(mp->total_pages, 33u);
+    EXPECT_EQ(mp->total_objects, 2079u);
+    qk_mempool_free(mp, more);
+    qk_mempool_free(mp, first);
+    qk_mempool_free_batch(mp, got.data(), 2015);
+
+    // Returned first while unused ones remain: taken first.
+    qk_mempool_t *b = qk_mempool_create("block2", 64);
+    ASSERT_EQ(qk_mempool_set_max(b, 5000), 0);
+    qk_mempool_prealloc(b, 2000);
+    void *x = qk_mempool_alloc(b);
+    void *y = qk_mempool_alloc(b);
+    void *z = qk_mempool_alloc(b);
+    qk_mempool_free(b, z);
+    void *back[] = {y, x};
+    qk_mempool_free_batch_first(b, back, 2);
+    EXPECT_EQ(qk_mempool_alloc(b), y);
+    EXPECT_EQ(qk_mempool_alloc(b), x);
+    EXPECT_EQ(qk_mempool_alloc(b), (uint8_t *)z + 64);
+    cap.clear();
+    EXPECT_EQ(qk_mempool_destroy(b), 0);
+    EXPECT_TRUE(cap.printed_line("Memory pool 2016 has 2013 unfreed objects"));
+    EXPECT_EQ(qk_mempool_destroy(mp), 0);
+    EXPECT_TRUE(cap.asserts().size() == 1);
+#if QK_BUILD_DATAPATH
+    EXPECT_EQ(dp_double().pages_live, 0);
+#endif
+}
+
+#if QK_BUILD_DATAPATH
+// Resident pages of [p, p + pages * 4096), p page-aligned.
+static size_t resident_pages(const void *p, size_t pages)
+{
+    std::vector<unsigned char> vec(pages);
+    if (mincore(const_cast<void *>(p), pages * 4096, vec.data()) != 0)
+        return (size_t)-1;
+    return (size_t)std::count_if(vec.begin(), vec.end(), [](unsigned char c) { return c & 1; });
+}
+
+// A preallocated pool writes none of its pages until they are used, and an
+// unused object is zero without being cleared.
+TEST_F(Pool, PreallocTouchesNoPageUntilUsed)
+{
+    qk_mempool_t *mp = qk_mempool_create("untouched", 160);  // 25 a page
+    ASSERT_EQ(qk_mempool_set_max(mp, 131075), 0);
+    qk_mempool_prealloc(mp, 131075);
+    EXPECT_EQ(mp->total_pages, 5243u);
+    EXPECT_EQ(mp->total_objects, 131075u);
+    uint8_t *o = (uint8_t *)qk_mempool_alloc_zero(mp, 160);
+    ASSERT_NE(o, nullptr);
+    uint8_t *base = o - 32;
+    ASSERT_EQ((uintptr_t)base % 4096, 0u);
+    EXPECT_EQ(resident_pages(base, 5243), 0u);  // taken, not yet written
+    memset(o, 0x11, 160);
+    EXPECT_EQ(resident_pages(base, 5243), 1u);
+    // A whole page's worth more taken zeroed: the page written is the only one.
+    std::vector<void *> held;
+    for (int i = 0; i < 25; i++)
+        held.push_back(qk_mempool_alloc_zero(mp, 160));
+    EXPECT_EQ(resident_pages(base, 5243), 1u);
+    EXPECT_EQ((uint8_t *)held[24], base + 4096 + 32);
+    memset(held[24], 0x22, 160);
+    EXPECT_EQ(resident_pages(base, 5243), 2u);
+    EXPECT_EQ(std::count((uint8_t *)held[23], (uint8_t *)held[23] + 160, 0), 160);
+    // A used object is cleared again when taken zeroed.
+    memset(o, 0xab, 160);
+    qk_mempool_free(mp, o);
+    std::vector<void *> rest(131075 - 26);
+    EXPECT_EQ(qk_mempool_alloc_batch(mp, rest.data(), (uint32_t)rest.size()), rest.size());
+    uint8_t *again = (uint8_t *)qk_mempool_alloc_zero(mp, 160);
+    EXPECT_EQ(again, o);
+    EXPECT_EQ(std::count(o, o + 160, 0), 160);
+    qk_mempool_free(mp, again);
+    qk_mempool_free_batch(mp, held.data(), (uint32_t)held.size());
+    qk_mempool_free_batch(mp, rest.data(), (uint32_t)rest.size());
+    EXPECT_EQ(mp->avail_objects, mp->total_objects);
+}
+#endif
 
 #if QK_BUILD_DATAPATH
 TEST_F(Pool, PageShortage)
