@@ -2,8 +2,9 @@
 // time and kept until the pool is destroyed. Free objects are reused first in,
 // first out. A large growth (a preallocation) takes its pages as one block of
 // fresh zero pages and cuts them when they are first used, so the pages of an
-// idle pool are never written; the counts are those of pages cut at once. Every pool has its own lock (real mutual exclusion in both
-// builds); qk_mempool_alloc and qk_mempool_free take it themselves.
+// idle pool are never written; the counts are those of pages cut at once.
+// Every pool has its own lock (real mutual exclusion in both builds);
+// qk_mempool_alloc and qk_mempool_free take it themselves.
 #pragma once
 #include <cstdint>
 
