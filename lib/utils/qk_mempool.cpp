@@ -267,28 +267,30 @@ static void *qk_mempool_take(qk_mempool_t *mp, bool *fresh)
     return obj;
 }
 
-static void *qk_mempool_alloc_fresh(qk_mempool_t *mp, bool *fresh)
+// The lock's takes are reported under the caller's name (qk_mempool_alloc
+// or qk_mempool_alloc_zero), as when each took the lock itself.
+static void *qk_mempool_alloc_fresh(qk_mempool_t *mp, bool *fresh, const char *caller)
 {
-    qk_spin_lock(&mp->lock);
+    qk_spin_lock_at(&mp->lock, caller, __LINE__);
     void *obj = qk_mempool_take(mp, fresh);
     if (!obj) {
         qk_mempool_alloc_add_one_page(mp);
         obj = qk_mempool_take(mp, fresh);
     }
-    qk_spin_unlock(&mp->lock);
+    qk_spin_unlock_at(&mp->lock, caller, __LINE__);
     return obj;
 }
 
 void *qk_mempool_alloc(qk_mempool_t *mp)
 {
     bool fresh;
-    return qk_mempool_alloc_fresh(mp, &fresh);
+    return qk_mempool_alloc_fresh(mp, &fresh, __func__);
 }
 
 void *qk_mempool_alloc_zero(qk_mempool_t *mp, uint32_t size)
 {
     bool fresh;
-    void *obj = qk_mempool_alloc_fresh(mp, &fresh);
+    void *obj = qk_mempool_alloc_fresh(mp, &fresh, __func__);
     if (obj && !fresh)
         memset(obj, 0, size);
     return obj;
