@@ -47,8 +47,11 @@ struct update {
     ~update()
     {
         opflex::destroyConfigSet(&me.config);
-        for (void *mo : mos)
+        for (void *mo : mos) {
+            if (mo)  // the children lists a test built, as the element's release frees them
+                opflex::destroyConfigSet(&static_cast<opflex::opflexMoHdr *>(mo)->children);
             opflex::destroyMo(mo);
+        }
     }
     void *add(void *mo)
     {

@@ -386,6 +386,7 @@ TEST_F(QwpaEndpoints, TheAnswerRecordOfAnEndpointObject)
             opflex::moSetText(mo, QK_IDEP_GID_ALIAS, c.alias);
         if (c.dn)
             opflex::moSetText(mo, QK_IDEP_GID_EPPDN, c.dn);
+        // The record is packed: its wider fields are read by value.
         qk_qwpa_port_trans_resp r;
         memset(&r, 0xee, sizeof r);
         qk_opflex_build_port_trans_resp(mo, &r);
@@ -393,13 +394,13 @@ TEST_F(QwpaEndpoints, TheAnswerRecordOfAnEndpointObject)
         EXPECT_EQ(r.seq_num, 77u);
         EXPECT_EQ(r.ifindex, 0x1234u);
         EXPECT_EQ(memcmp(r.mac, mac, 6), 0);
-        EXPECT_EQ(r.timestamp, 0x55u);
+        EXPECT_EQ(uint64_t{r.timestamp}, 0x55u);
         EXPECT_EQ(r.transitionStatus, c.want_status);
-        EXPECT_EQ(r.isDetach, c.want_detach);
+        EXPECT_EQ(uint32_t{r.isDetach}, c.want_detach);
         EXPECT_EQ(r.useEppdn, c.want_use_eppdn);
         EXPECT_EQ(strlen(r.alias), c.alias_len);
         EXPECT_EQ(strlen(r.eppdn), c.dn_len);
-        EXPECT_EQ(r.tableId, 0u);  // micro-segmentation off
+        EXPECT_EQ(uint64_t{r.tableId}, 0u);  // micro-segmentation off
         opflex::destroyMo(mo);
     }
 }

@@ -290,11 +290,11 @@ TEST_F(QwpaVteps, ADomainDefinitionWithoutAnIpv4GroupPushesItsModeWithGroupZero)
     qk_qwpa_domain_def_t def = {};
     qk_qwpa_build_dom_def(dom, &def);
     EXPECT_EQ(def.switching_mode, 1);
-    EXPECT_EQ(def.ns_gipo, 0u);
+    EXPECT_EQ(uint32_t{def.ns_gipo}, 0u);  // a packed field: read by value
     EXPECT_EQ(pat::lines_with("qk_qwpa_build_dom_def: not supporting ipv6(1) type addr"), 1u);
     *kind = 0;
     qk_qwpa_build_dom_def(dom, &def);
-    EXPECT_EQ(def.ns_gipo, htonl(0xef010101));
+    EXPECT_EQ(uint32_t{def.ns_gipo}, htonl(0xef010101));
     opflex::destroyMo(dom);
 }
 

@@ -48,8 +48,11 @@ protected:
     void TearDown() override
     {
         qk_qwpa_span_exit();
-        for (void *mo : mos)
+        for (void *mo : mos) {
+            if (mo)  // the children lists a test built, as the element's release frees them
+                opflex::destroyConfigSet(&static_cast<opflex::opflexMoHdr *>(mo)->children);
             opflex::destroyMo(mo);
+        }
         opflex::opflex_model_exit();
         if (started)
             qk_span_agent_exit();
