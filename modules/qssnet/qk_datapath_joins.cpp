@@ -52,7 +52,7 @@ static_assert(sizeof(qk_port_feature_ops_t) == 2 * sizeof(void *));
 static_assert(sizeof(qk_pc_ops_t) == 13 * sizeof(void *));
 static_assert(sizeof(qk_pc_feature_ops_t) == 4 * sizeof(void *));
 static_assert(sizeof(qk_port_cfg_ops_t) == 21 * sizeof(void *));
-static_assert(sizeof(qk_porttable_ops_t) == 91 * sizeof(void *));
+static_assert(sizeof(qk_porttable_ops_t) == 92 * sizeof(void *));
 static_assert(sizeof(qk_card_port_ops_t) == 3 * sizeof(void *));
 static_assert(sizeof(qk_notify_transport_t) == 1 * sizeof(void *));
 static_assert(sizeof(qk_hostprop_ops_t) == 14 * sizeof(void *));
@@ -172,6 +172,7 @@ uint32_t qk_datapath_check_porttable(const qk_porttable_ops_t *ops)
         QK_PTBL_JOIN(l2lisp_mtu_update_cache),
         QK_PTBL_JOIN(l2lisp_clear_port_stats),
         QK_PTBL_JOIN(l2lisp_vtep_check),
+        QK_PTBL_JOIN(l2lisp_decap_port_stages),
         QK_PTBL_JOIN(qzgw_hr_map),
         QK_PTBL_JOIN(clear_vlan_bd_map),
         QK_PTBL_JOIN(set_bd_map),

@@ -69,6 +69,7 @@ void qk_datapath_join_porttable(void)
     o->l2lisp_mtu_update_cache = qk_l2lisp_mtu_update_cache;
     o->l2lisp_clear_port_stats = qk_l2lisp_clear_port_stats;
     o->l2lisp_vtep_check = qk_l2lisp_vtep_check;
+    o->l2lisp_decap_port_stages = qk_l2lisp_decap_port_stages;
     o->qzgw_hr_map = qk_qzgw_hr_map;
     o->clear_vlan_bd_map = qk_clear_vlan_bd_map;
     o->set_bd_map = qk_set_bd_map;

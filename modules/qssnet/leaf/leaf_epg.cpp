@@ -142,6 +142,7 @@ uint32_t qk_set_port_qwpa_stages(uint32_t ltl)
         qk_port_st(e->pre_parse_fn, qk_porttable_ops.pre_parse_basic);
         qk_port_st(e->stage_mask, QK_QWPA_PNIC_STAGES);
     }
+    qk_porttable_ops.l2lisp_decap_port_stages(ltl);
     return QK_PT_OK;
 }
 

@@ -168,6 +168,7 @@ uint32_t qk_lisp_init(void)
         return (uint32_t)-1;
     qk_register_offload_action(QK_OL_REMOTE_IPV4_VTEP, qk_vxlan_vtep_setup, 4, 0, 0);
     __atomic_store_n(&lisp_stage_is_up, (uint8_t)1, __ATOMIC_RELEASE);
+    qk_l2lisp_decap_ports_update();
     return 0;
 }
 
@@ -175,6 +176,7 @@ void qk_lisp_exit(void)
 {
     lisp_delete_all_mappings(&lisp_mapcache, 1);
     __atomic_store_n(&lisp_stage_is_up, (uint8_t)0, __ATOMIC_RELEASE);
+    qk_l2lisp_decap_ports_update();
     qk_overlay_rows_exit();
     qk_vxlan_igmp_join_exit();
     qk_dp_unregister_notification(QK_NOTIFY_STICKY_ARP_DELETED, qk_vxlan_sticky_arp_entry_deleted);

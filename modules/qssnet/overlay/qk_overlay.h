@@ -91,6 +91,13 @@ void qk_qzgw_clear_stats(void);
 // The VTEP interfaces: re-announces the VTEP list when the LTL is an
 // active VTEP interface (its vEth index was just set).
 void qk_l2lisp_vtep_check(uint32_t ltl);
+// Stage 25 in the ports' own stage sets, while the LISP module is up: a port
+// whose set was just written keeps it only while a VTEP interface is active;
+// after the number of active interfaces or the module's state changed, every
+// port whose set held it back gets it again (one or more active, or the
+// module down) or every port gives it up (none).
+void qk_l2lisp_decap_port_stages(uint32_t ltl);
+void qk_l2lisp_decap_ports_update(void);
 
 // Notification 28's payload: operation (0 join, 1 leave), group and the
 // interface's address, host order.

@@ -58,6 +58,7 @@ uint8_t act_count(void)
 void set_act_count(uint32_t n)
 {
     __atomic_store_n(&l2lisp_num_act_xfaces, (uint8_t)n, __ATOMIC_RELEASE);
+    qk_l2lisp_decap_ports_update();
     qk_vxlan_thr_vteps(n);
 }
 

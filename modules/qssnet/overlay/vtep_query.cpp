@@ -180,6 +180,7 @@ void qk_vovad_l2lisp_set_mcast_xface(uint32_t ip, uint32_t ltl)
     qk_l2lisp_act_xfaces[0].ltl = ltl;
     qk_l2lisp_act_xfaces[0].ip = ip;
     __atomic_store_n(&l2lisp_num_act_xfaces, (uint8_t)1, __ATOMIC_RELEASE);
+    qk_l2lisp_decap_ports_update();
 }
 
 uint32_t qk_vxlan_get_gw_netmask(uint32_t ltl, uint32_t *gateway, uint32_t *netmask)
@@ -265,6 +266,7 @@ int32_t qk_vxlan_vtep_setup(const void *in, void *, void *out)
 void qk_l2lisp_init_act_xfaces(void)
 {
     __atomic_store_n(&l2lisp_num_act_xfaces, (uint8_t)0, __ATOMIC_RELEASE);
+    qk_l2lisp_decap_ports_update();
     for (auto &a : qk_l2lisp_act_xfaces) {
         a.ltl = 0;
         a.ip = 0;

@@ -292,6 +292,7 @@ uint32_t qk_create_port(uint32_t key, void *type_buf)
     qk_port_free_owned(e);
     qk_create_port_identity(e, key, ltl, type);
     qk_create_port_defaults(e, recreate);
+    qk_porttable_ops.l2lisp_decap_port_stages(ltl);
     qk_create_port_zero_rest(e);
     if (qk_port_cfg_ops.dhcps_running())
         qk_port_reset_dhcps_config(ltl);

@@ -167,6 +167,9 @@ struct qk_porttable_ops_t {
     void (*l2lisp_mtu_update_cache)(uint32_t ltl);
     void (*l2lisp_clear_port_stats)(uint32_t ltl);
     void (*l2lisp_vtep_check)(uint32_t ltl);
+    // VXLAN: a port's own stage set was just written; VXLAN keeps its
+    // decapsulation stage in it only while a VTEP interface is active.
+    void (*l2lisp_decap_port_stages)(uint32_t ltl);
     // The VXLAN gateway's maps: an uplink's software-BD table, a VLAN
     // domain's mapping cleared or set to a segment (0 done).
     uint32_t (*qzgw_hr_map)(uint32_t ltl, void *table, uint32_t *size);

@@ -215,6 +215,7 @@ uint32_t qk_porttable_init(void)
     qk_porttable_ops.l2lisp_mtu_update_cache = [](uint32_t) {};
     qk_porttable_ops.l2lisp_clear_port_stats = [](uint32_t) {};
     qk_porttable_ops.l2lisp_vtep_check = [](uint32_t) {};
+    qk_porttable_ops.l2lisp_decap_port_stages = [](uint32_t) {};
     qk_porttable_ops.qzgw_hr_map = [](uint32_t, void *, uint32_t *) -> uint32_t { return 0; };
     qk_porttable_ops.clear_vlan_bd_map = [](uint32_t, void *) -> uint32_t { return 0; };
     qk_porttable_ops.set_bd_map = [](uint32_t, void *) -> uint32_t { return 0; };

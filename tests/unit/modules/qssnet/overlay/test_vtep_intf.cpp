@@ -30,6 +30,8 @@
 #include "pipeline/l2_learn.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_sched.h"
+#include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_stage.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_pkt.h"
@@ -37,6 +39,7 @@
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
 #include "porttable/qk_porttable.h"
+#include "switch/qk_datapath_enabled.h"
 #include "qk_binheap.h"
 #include "qk_heap.h"
 #include "qk_log.h"
@@ -1563,4 +1566,104 @@ TEST_F(Vtep, the_vtep_offload_setup_copies_the_address)
     EXPECT_EQ(out, in);
     EXPECT_EQ(qk_vxlan_vtep_setup(nullptr, nullptr, &out), -1);
     EXPECT_EQ(qk_vxlan_vtep_setup(&in, nullptr, nullptr), -1);
+}
+
+// The decapsulation stage is in the ports' own stage sets only while a VTEP
+// interface is active. A port made before the first interface comes up gets
+// it then, and its frame to the interface runs the stage; a port made while
+// one is active has it; with the last interface gone both give it up and
+// their frames no longer call it.
+TEST_F(Vtep, the_ports_carry_the_decapsulation_stage_while_an_interface_is_active)
+{
+    constexpr uint64_t DECAP = 1ull << QK_STAGE_VXLAN_DECAP;
+    constexpr uint32_t SRC = 70, LATE = 71;
+    ASSERT_TRUE(active().empty());
+    if (qk_vlan_to_hwbd(VLAN) == 0) {
+        qk_bd_info info{};
+        info.vlan = VLAN;
+        info.vdc = 1;
+        info.swbd = VLAN;
+        ASSERT_EQ(qk_create_bd(0, &info), 0u);
+    }
+    const uint32_t bd = qk_vlan_to_hwbd(VLAN);
+    ASSERT_NE(bd, 0u);
+    auto make = [](uint32_t ltl) {
+        uint32_t type = QK_PORT_TYPE_VIRT, mode = 0, vlan = VLAN, admin = 1;
+        qk_cbl_req_t r{VLAN, 1, 0, 0};
+        ASSERT_EQ(qk_create_port(ltl, &type), 0u);
+        ASSERT_EQ(qk_set_port_mode(ltl, &mode), 0u);
+        ASSERT_EQ(qk_set_port_native_vlan(ltl, &vlan), 0u);
+        ASSERT_EQ(qk_set_port_cbl_state(ltl, &r), 0u);
+        ASSERT_EQ(qk_set_port_admin_state(ltl, &admin), 0u);
+    };
+    auto mask = [](uint32_t ltl) { return qk_port_ld(qk_get_ltl_port_entry_valid(ltl)->stage_mask); };
+    // Calls of stage 25 for one frame of SRC to the address of port 60.
+    // Each frame from a source address of its own: no decision of an earlier
+    // run is taken over.
+    const uint8_t mac60[6] = {0x02, 0, 0, 0xc8, 0, 60};
+    uint8_t mac_src[6] = {0x02, 0, 0, 0xc9, 0, 0};
+    ASSERT_EQ(qk_l2_seg_update(bd, mac60, 60, 0, false), 0u);
+    qk_datapath_enable();
+    auto decap_calls = [&] {
+        uint8_t b[QK_SCHED_STAGE_REC_SIZE];
+        EXPECT_EQ(qk_get_sched_stage(QK_STAGE_VXLAN_DECAP, b), 0u);
+        uint64_t calls;
+        memcpy(&calls, b + 8, 8);
+        return calls;
+    };
+    auto send = [&] {
+        std::vector<uint8_t> f(64, 0);
+        memcpy(&f[0], mac60, 6);
+        mac_src[5]++;
+        memcpy(&f[6], mac_src, 6);
+        f[12] = 0x08;
+        f[14] = 0x45;
+        f[17] = 50;
+        f[22] = 64;
+        f[23] = 17;
+        vmk_PktHandle *p = nullptr;
+        EXPECT_EQ(vmk_PktAllocWithHeadroom((uint32_t)f.size(), 0, &p), VMK_OK);
+        memcpy(qk_platform_packet_contents(p), f.data(), f.size());
+        qk_platform_pktlist_t list = nullptr;
+        qk_platform_pktlist_init(&list, 0);
+        qk_platform_pktlist_enqueue(list, p, nullptr);
+        const uint64_t before = decap_calls();
+        qk_dp_read_begin();
+        qk_sched_packet_list(SRC, list, 0, 0);
+        qk_dp_read_end();
+        qk_platform_pktlist_free(list);
+        vmk_PktListFree(list);
+        return decap_calls() - before;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(make(SRC));
+    EXPECT_EQ(mask(SRC), QK_PORT_DEFAULT_STAGES & ~DECAP) << "no interface is active";
+    EXPECT_EQ(send(), 0u);
+
+    ASSERT_NO_FATAL_FAILURE(configure(60));
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    ASSERT_EQ(active(), (std::vector<uint32_t>{60}));
+    EXPECT_EQ(mask(SRC), QK_PORT_DEFAULT_STAGES) << "the interface came up after the port";
+    EXPECT_EQ(send(), 1u) << "the frame to the interface runs the stage";
+    ASSERT_NO_FATAL_FAILURE(make(LATE));
+    EXPECT_EQ(mask(LATE), QK_PORT_DEFAULT_STAGES) << "made while an interface is active";
+    uint32_t flags = 0;
+    qk_destroy_port(SRC, &flags);
+    ASSERT_NO_FATAL_FAILURE(make(SRC));
+    EXPECT_EQ(mask(SRC), QK_PORT_DEFAULT_STAGES) << "made again";
+
+    EXPECT_EQ(give_ip(60, 0), 1u);
+    ASSERT_TRUE(active().empty());
+    EXPECT_EQ(mask(SRC), QK_PORT_DEFAULT_STAGES & ~DECAP);
+    EXPECT_EQ(mask(LATE), QK_PORT_DEFAULT_STAGES & ~DECAP);
+    EXPECT_EQ(send(), 0u);
+    // Up again: both get it back, once.
+    EXPECT_EQ(give_ip(60, ip_of(60)), 1u);
+    EXPECT_EQ(mask(SRC), QK_PORT_DEFAULT_STAGES);
+    EXPECT_EQ(mask(LATE), QK_PORT_DEFAULT_STAGES);
+    EXPECT_EQ(send(), 1u);
+
+    qk_l2_remove_addr(bd, mac60);
+    for (uint32_t ltl : {SRC, LATE})
+        qk_destroy_port(ltl, &flags);
 }
