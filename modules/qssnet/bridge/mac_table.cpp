@@ -13,6 +13,7 @@
 #include "qk_log.h"
 #include "bridge/qk_mac_table.h"
 #include "bridge/qk_mac_hash.h"
+#include "bridge/qk_mac_memo.h"
 #include "qk_mempool.h"
 #include "platform/qk_platform_nop.h"
 #include "qkdebug_flags.h"
@@ -20,6 +21,8 @@
 #include "bridge/qk_bridge_log.h"
 
 bridge_rtable ft;
+alignas(64) uint32_t bridge_rtgen;
+thread_local bridge_rtmemo bridge_rtmemo_self = {BRIDGE_RTMEMO_NONE, 0, 0, 0, 0};
 qk_ft_aging_stats_t qk_ft_aging_stats;
 uint32_t qk_global_aging_counter = QK_FT_DEFAULT_AGING;
 uint8_t *bridge_vxlan_macd_flags;
@@ -126,6 +129,7 @@ void qk_table_free(void *p)
 
 uint32_t bridge_rtable_init(bridge_rtable *table, uint32_t, uint32_t nslots)
 {
+    bridge_rtgen_bump();
     table->rt_nslots = nslots;
     table->rt_mask = nslots - 1;
     __atomic_store_n(&table->rt_age_cursor, 0u, __ATOMIC_RELAXED);

@@ -235,9 +235,23 @@ void qk_rtnode_retire(bridge_rtnode *node);
 bool qk_rtnode_pool_exists(void);
 // Free objects of the node pool.
 uint32_t qk_rtnode_pool_free_count(void);
+// The MAC tables' write generation: one more at every take of a slot's write
+// lock, before anything under it links, unlinks or changes a node. A look-up
+// made after reading a value answers as a fresh one does for as long as the
+// value stays the same (qk_mac_memo.h).
+extern uint32_t bridge_rtgen;
+inline uint32_t bridge_rtgen_read(void)
+{
+    return __atomic_load_n(&bridge_rtgen, __ATOMIC_ACQUIRE);
+}
+inline void bridge_rtgen_bump(void)
+{
+    __atomic_fetch_add(&bridge_rtgen, 1u, __ATOMIC_RELAXED);
+}
 inline int qk_ft_slot_write_lock(bridge_rtslot *slot)
 {
     qk_ft_write_lock_at(&slot->lock, "qk_ft_slot_write_lock", __LINE__);
+    bridge_rtgen_bump();
     return 0;
 }
 // Brings the slot's lookup answers up to date with its indexed nodes; the

@@ -5,6 +5,7 @@
 #include <hsw/export.h>
 #include <hsw/qk_ltl.h>
 
+#include "bridge/qk_mac_memo.h"
 #include "pipeline/packet_parse_host.h"
 #include "pipeline/qk_packet_attach.h"
 #include "pipeline/qk_pipeline_log.h"
@@ -913,12 +914,15 @@ static void qk_sched_packet_list_run(uint32_t src_ltl, qk_platform_pktlist_t lis
 }
 
 // A run is one reader section of the deferred free: what the port and
-// feature tables retire while it reads them stays until it has ended.
+// feature tables retire while it reads them stays until it has ended. The
+// Layer2 stage's destination memo lives from the run's opening to its end.
 QK_EXPORT void qk_sched_packet_list(uint32_t src_ltl, qk_platform_pktlist_t list, uint32_t thread, uint32_t vlan_hint)
 {
     qk_dp_read_begin();
     qk_platform_uptime_hold();
+    bridge_rtmemo_run_open();
     qk_sched_packet_list_run(src_ltl, list, thread, vlan_hint);
+    bridge_rtmemo_run_close();
     qk_platform_uptime_release();
     qk_dp_read_end();
 }

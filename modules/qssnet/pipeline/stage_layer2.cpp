@@ -8,6 +8,7 @@
 
 #include "bridge/qk_bd.h"
 #include "bridge/qk_mac_hash.h"
+#include "bridge/qk_mac_memo.h"
 #include "bridge/qk_mac_table.h"
 #include "pipeline/l2_learn.h"
 #include "pipeline/l2_loop.h"
@@ -103,6 +104,27 @@ namespace {
     if (!qk_bd_valid_below_max(bd))
         return QK_BD_FLOOD_LTL_BASE + bd;
     return valid_bd_mac_lookup(bd, mac);
+}
+
+// The destination's answer for a valid domain below QK_MAX_HWBDS, through
+// the run's memo.
+[[gnu::always_inline]] inline uint32_t dest_mac_lookup(uint32_t bd, const uint8_t *mac)
+{
+    if (__builtin_expect(ft.rt_slots == nullptr, 0))
+        return bridge_rtlookup(&ft, mac, bd);
+    return bridge_rtlookup_memo(mac, bd);
+}
+
+[[gnu::always_inline]] inline uint32_t bd_dest_mac_lookup(uint32_t bd, const uint8_t *mac)
+{
+    bd &= 0xFFFF;
+    if (bd >= QK_MAX_HWBDS) {
+        QK_ASSERT_TEXT(bd < QK_MAX_HWBDS, "hwbd < QK_MAX_HWBDS");
+        return QK_BD_FLOOD_LTL_BASE + bd;
+    }
+    if (!qk_bd_valid_below_max(bd))
+        return QK_BD_FLOOD_LTL_BASE + bd;
+    return dest_mac_lookup(bd, mac);
 }
 
 }  // namespace
@@ -281,7 +303,7 @@ namespace {
         return true;
     }
     uint32_t bd = ctx->bd;
-    ctx->dest_ltl = lk->held && lk->bd == bd ? valid_bd_mac_lookup(bd, da) : bd_mac_lookup(bd, da);
+    ctx->dest_ltl = lk->held && lk->bd == bd ? dest_mac_lookup(bd, da) : bd_dest_mac_lookup(bd, da);
     if (ctx->dest_ltl == 0) {
         QK_L2_LOG(0x40, "%s: dest_ltl is %u\n", __func__, 0u);
         return false;

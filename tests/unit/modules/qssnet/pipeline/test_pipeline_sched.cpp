@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "bridge/qk_mac_memo.h"
 #include "pipeline/qk_hdr.h"
 #include "leaf/qk_leaf.h"
 #include "pipeline/qk_pipeline_log.h"
@@ -141,6 +142,29 @@ TEST_F(PipelineSched, SingleFlowListRunsTheStagesOnce)
     EXPECT_EQ(qk_sched_stage_stat_get(QK_STAGE_STATS_LIST, 40, 0), 1u);
     EXPECT_EQ(stat(QK_SS_STAGE_CALLS), 3u);
     EXPECT_EQ(stat(QK_SS_LIST_STAGE_CALLS), 1u);
+}
+
+// The Layer2 stage's destination memo is open while a list runs and empty at
+// its start and after its end, whatever the thread kept before.
+TEST_F(PipelineSched, TheDestinationMemoLivesForOneRun)
+{
+    std::vector<std::pair<uint32_t, uint64_t>> seen;  // runs open, key kept
+    behave[12] = [&](qk_packet_context *c) {
+        seen.push_back({bridge_rtmemo_self.runs, bridge_rtmemo_self.key});
+        bridge_rtmemo_self.key = 1;  // as a look-up would keep one
+        c->dest_ltl = DEST;
+        return QK_STAGE_CONTINUE;
+    };
+    bridge_rtmemo_self.key = 1;
+    run(flow(2, 2));
+    run(flow(2, 3));
+    ASSERT_EQ(seen.size(), 2u);
+    for (const auto &s : seen) {
+        EXPECT_EQ(s.first, 1u);
+        EXPECT_EQ(s.second, BRIDGE_RTMEMO_NONE);
+    }
+    EXPECT_EQ(bridge_rtmemo_self.runs, 0u);
+    EXPECT_EQ(bridge_rtmemo_self.key, BRIDGE_RTMEMO_NONE);
 }
 
 // A stage that adds stages to the mask (one outside the port's mask, one
