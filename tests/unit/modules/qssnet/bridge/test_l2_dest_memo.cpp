@@ -69,6 +69,13 @@ protected:
     {
         ASSERT_EQ(bridge_rtinsert(&ft, da, flags, ltl, nullptr, bd), 0);
     }
+    // The destination learned from a frame of a virtual port.
+    void learn(uint32_t ltl)
+    {
+        bt::ports(ltl).valid = true;
+        uint32_t svlan = 0;
+        ASSERT_EQ(bridge_rtupdate(&ft, da, 0, 0, ltl, &svlan, 0, (uint16_t)bd), 0);
+    }
 };
 
 TEST_F(L2DestMemo, AWriteBetweenTwoFramesOfARunGivesTheSecondTheNewAnswer)
@@ -81,7 +88,9 @@ TEST_F(L2DestMemo, AWriteBetweenTwoFramesOfARunGivesTheSecondTheNewAnswer)
     };
     const write_case cases[] = {
         {"insert", [] {}, [&] { insert(IFBAF_STATIC, 30); }, flood, 30},
-        {"move", [&] { insert(IFBAF_STATIC, 30); }, [&] { insert(IFBAF_STATIC, 40); }, 30, 40},
+        {"learned", [] {}, [&] { learn(70); }, flood, 70},
+        {"move", [&] { learn(70); }, [&] { learn(71); }, 70, 71},
+        {"static move", [&] { insert(IFBAF_STATIC, 30); }, [&] { insert(IFBAF_STATIC, 40); }, 30, 40},
         {"drop flag", [&] { insert(IFBAF_STATIC, 30); }, [&] { insert(IFBAF_STATIC | IFBAF_DROP, 30); }, 30, -1},
         {"delete", [&] { insert(IFBAF_STATIC, 30); }, [&] { bridge_rtdaddr(&ft, da, 0, bd); }, 30, flood},
         {"age-out", [&] { insert(0, 30); },
