@@ -4,9 +4,11 @@
 // delete, age-out, flush) gives the next frame the table's new answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bridge/qk_mac_hash.h"
@@ -137,6 +139,34 @@ TEST_F(L2DestMemo, TheAnswerIsKeptForTheRunOnly)
     EXPECT_EQ(frame(), 32) << "a new run starts without an answer";
     bridge_rtmemo_run_close();
     slot->key[0] = word;
+}
+
+// A run on one thread while another thread moves the destination again and
+// again: each frame answers the last move finished before it began, or a
+// later one, never an earlier one.
+TEST_F(L2DestMemo, AFrameOfARunSeesEveryMoveFinishedBeforeIt)
+{
+    constexpr uint32_t MOVES = 400, FIRST = 100;
+    insert(IFBAF_STATIC, FIRST);
+    std::atomic<uint32_t> done{0};  // moves finished
+    std::thread writer([&] {
+        for (uint32_t k = 1; k <= MOVES; k++) {
+            EXPECT_EQ(bridge_rtinsert(&ft, da, IFBAF_STATIC, FIRST + k, nullptr, bd), 0);
+            done.store(k, std::memory_order_release);
+        }
+    });
+    uint32_t late = 0;
+    bridge_rtmemo_run_open();
+    for (uint32_t k = 0; k < MOVES;) {
+        k = done.load(std::memory_order_acquire);
+        int64_t got = frame();
+        uint32_t after = done.load(std::memory_order_acquire);
+        if (got < FIRST + k || got > FIRST + after + 1)
+            late++;
+    }
+    bridge_rtmemo_run_close();
+    writer.join();
+    EXPECT_EQ(late, 0u);
 }
 
 }  // namespace
