@@ -22,7 +22,7 @@
 
 bridge_rtable ft;
 alignas(64) uint32_t bridge_rtgen;
-thread_local bridge_rtmemo bridge_rtmemo_self = {BRIDGE_RTMEMO_NONE, 0, 0, 0, 0};
+constinit thread_local bridge_rtmemo bridge_rtmemo_self __attribute__((tls_model("initial-exec"))) = {BRIDGE_RTMEMO_NONE, 0, 0, 0, 0};
 qk_ft_aging_stats_t qk_ft_aging_stats;
 uint32_t qk_global_aging_counter = QK_FT_DEFAULT_AGING;
 uint8_t *bridge_vxlan_macd_flags;

@@ -23,7 +23,10 @@ static_assert(sizeof(bridge_rtmemo) == 24);
 // Past every domain number: the key of no look-up.
 inline constexpr uint64_t BRIDGE_RTMEMO_NONE = ~0ull;
 
-extern thread_local bridge_rtmemo bridge_rtmemo_self;
+// Constant-initialised, so other files reach it without an initialisation
+// call; in the module's static TLS block (24 bytes of the loader's reserve for
+// loaded objects), so a frame reaches it with one load of the thread pointer.
+extern constinit thread_local bridge_rtmemo bridge_rtmemo_self __attribute__((tls_model("initial-exec")));
 
 inline void bridge_rtmemo_run_open(void)
 {
