@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <sys/mman.h>
 #include <shared_mutex>
 #include <thread>
 #include <vector>
@@ -147,6 +149,13 @@ struct vmk_LockInt {
     rw_lock rw;                  // read-write
     vmk_LockInt *next;
     vmk_LockInt **back;  // the pointer that points at this lock (registry)
+    bool in_room = false;  // made in a lock room: its memory is the room's
+};
+
+struct vmk_LockRoomInt {
+    uint8_t *base;  // slots of sizeof(vmk_LockInt), fresh pages
+    size_t bytes;
+    uint32_t slots;
 };
 
 namespace {
@@ -419,6 +428,8 @@ VMK_ReturnStatus vmk_LockDomainDestroy(vmk_LockDomainID domain)
     return VMK_OK;
 }
 
+static void lock_make(const vmk_SpinlockCreateProps *props, vmk_LockInt *l, vmk_Lock *out);
+
 VMK_ReturnStatus vmk_SpinlockCreate(const vmk_SpinlockCreateProps *props, vmk_Lock *out)
 {
     if (!props || !out || (props->type != VMK_SPINLOCK && props->type != VMK_SPINLOCK_RW))
@@ -427,7 +438,52 @@ VMK_ReturnStatus vmk_SpinlockCreate(const vmk_SpinlockCreateProps *props, vmk_Lo
         return VMK_BAD_PARAM;
     if (VMK_ReturnStatus st = hsw_fault_check("vmk_SpinlockCreate"))
         return st;
-    auto *l = new vmk_LockInt;
+    lock_make(props, new vmk_LockInt, out);
+    return VMK_OK;
+}
+
+VMK_ReturnStatus vmk_LockRoomCreate(uint32_t slots, vmk_LockRoom *out)
+{
+    if (!out || slots == 0)
+        return VMK_BAD_PARAM;
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_LockRoomCreate"))
+        return st;
+    size_t bytes = ((size_t)slots * sizeof(vmk_LockInt) + 4095) & ~(size_t)4095;
+    // Anonymous pages: each costs nothing until a lock is made on it.
+    void *base = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (base == MAP_FAILED)
+        return VMK_NO_MEMORY;
+    *out = new vmk_LockRoomInt{static_cast<uint8_t *>(base), bytes, slots};
+    return VMK_OK;
+}
+
+void vmk_LockRoomDestroy(vmk_LockRoom room)
+{
+    if (!room)
+        return;
+    munmap(room->base, room->bytes);
+    delete room;
+}
+
+VMK_ReturnStatus vmk_SpinlockCreateInRoom(const vmk_SpinlockCreateProps *props, vmk_LockRoom room, uint32_t slot,
+                                          vmk_Lock *out)
+{
+    if (!props || !out || !room || slot >= room->slots ||
+        (props->type != VMK_SPINLOCK && props->type != VMK_SPINLOCK_RW))
+        return VMK_BAD_PARAM;
+    if (props->domain && props->domain->magic != domain_magic)
+        return VMK_BAD_PARAM;
+    void *at = room->base + (size_t)slot * sizeof(vmk_LockInt);
+    if (static_cast<vmk_LockInt *>(at)->magic == lock_magic)
+        return VMK_BAD_PARAM;
+    auto *l = new (at) vmk_LockInt;
+    l->in_room = true;
+    lock_make(props, l, out);
+    return VMK_OK;
+}
+
+static void lock_make(const vmk_SpinlockCreateProps *props, vmk_LockInt *l, vmk_Lock *out)
+{
     l->magic = lock_magic;
     l->type = props->type;
     l->module = props->moduleID;
@@ -445,7 +501,6 @@ VMK_ReturnStatus vmk_SpinlockCreate(const vmk_SpinlockCreateProps *props, vmk_Lo
     locks = l;
     lock_total++;
     *out = l;
-    return VMK_OK;
 }
 
 static void lock_free(vmk_LockInt *l)
@@ -461,7 +516,13 @@ static void lock_free(vmk_LockInt *l)
     if (l->domain)
         l->domain->locks.fetch_sub(1);
     l->magic = 0;
-    delete l;
+    if (l->in_room) {
+        // The slot reads as free again (the store above ends with the lock's
+        // lifetime).
+        l->~vmk_LockInt();
+        memset(static_cast<void *>(l), 0, sizeof(vmk_LockInt));
+    } else
+        delete l;
 }
 
 VMK_ReturnStatus vmk_SpinlockDestroy(vmk_Lock lock)

@@ -42,6 +42,18 @@ HSW_HOST_API VMK_ReturnStatus vmk_LockDomainDestroy(vmk_LockDomainID domain);
 HSW_HOST_API VMK_ReturnStatus vmk_SpinlockCreate(const vmk_SpinlockCreateProps *props, vmk_Lock *out);
 // VMK_BUSY when the lock is held.
 HSW_HOST_API VMK_ReturnStatus vmk_SpinlockDestroy(vmk_Lock lock);
+
+// Room for a number of spin locks made later, each in its own slot: the room
+// is reserved at once (VMK_NO_MEMORY when it cannot be) and its memory is
+// taken only as locks are made in it, so a lock made in a room takes no
+// memory of its own and fails only on bad properties or a bad or used slot
+// (VMK_BAD_PARAM). Such a lock is destroyed with vmk_SpinlockDestroy; the
+// room is destroyed after its locks.
+typedef struct vmk_LockRoomInt *vmk_LockRoom;
+HSW_HOST_API VMK_ReturnStatus vmk_LockRoomCreate(uint32_t slots, vmk_LockRoom *out);
+HSW_HOST_API void vmk_LockRoomDestroy(vmk_LockRoom room);
+HSW_HOST_API VMK_ReturnStatus vmk_SpinlockCreateInRoom(const vmk_SpinlockCreateProps *props, vmk_LockRoom room,
+                                                       uint32_t slot, vmk_Lock *out);
 HSW_HOST_API void vmk_SpinlockLock(vmk_Lock lock);
 HSW_HOST_API void vmk_SpinlockUnlock(vmk_Lock lock);
 HSW_HOST_API void vmk_SpinlockReadLock(vmk_Lock lock);

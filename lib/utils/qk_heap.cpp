@@ -374,6 +374,42 @@ void *qk_heap_alloc_wait(qk_heap_t *heap, uint32_t size)
     return qk_heap_alloc_common(heap, size, nullptr, 0, 1);
 }
 
+// True when the n bytes at p are all zero (read in words where aligned).
+static bool qk_heap_reads_zero(const uint8_t *p, size_t n)
+{
+    while (n && ((uintptr_t)p & 7)) {
+        if (*p)
+            return false;
+        p++, n--;
+    }
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        if (w)
+            return false;
+    }
+    for (; n; p++, n--)
+        if (*p)
+            return false;
+    return true;
+}
+
+void qk_heap_clear(void *p, size_t n)
+{
+    // Page by page: a page never written reads as the shared zero page and
+    // stays out of the process's memory.
+    uint8_t *b = static_cast<uint8_t *>(p);
+    while (n) {
+        size_t part = 4096 - ((uintptr_t)b & 4095);
+        if (part > n)
+            part = n;
+        if (!qk_heap_reads_zero(b, part))
+            memset(b, 0, part);
+        b += part;
+        n -= part;
+    }
+}
+
 // Prints one block's allocation trace.
 static void dump_allocator_trace(qk_heap_block_t *base)
 {

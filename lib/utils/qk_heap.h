@@ -118,6 +118,10 @@ void *qk_heap_alloc_internal(qk_heap_t *heap, uint32_t size, const char *caller,
 void *qk_heap_alloc_zero_internal(qk_heap_t *heap, uint32_t size, const char *caller, uint32_t line);
 #define qk_heap_alloc_zero(heap, size) qk_heap_alloc_zero_internal((heap), (size), __func__, __LINE__)
 void *qk_heap_alloc_wait(qk_heap_t *heap, uint32_t size);
+// Clears n bytes at p, writing only the pages that do not already read zero,
+// so a reset of a block that is still as qk_heap_alloc_zero gave it leaves
+// its pages untouched.
+void qk_heap_clear(void *p, size_t n);
 void qk_heap_free(qk_heap_t *heap, void *ptr);
 
 // 0 when the block is sound and owned by the heap, 1 otherwise (counted).

@@ -166,8 +166,9 @@ void qk_dhcps_reset_config(void)
 {
     qk_dhcps_policy_table *vt = qk_dhcps_vlan_policy_table_ptr;
     qk_dhcps_port_policy_table *pt = qk_dhcps_port_policy_table_ptr;
-    memset(vt, 0, sizeof *vt);
-    memset(pt, 0, sizeof *pt);
+    // The tables' pages that still read zero are left unwritten.
+    qk_heap_clear(vt, sizeof *vt);
+    qk_heap_clear(pt, sizeof *pt);
     vt->verify_mac = 1;
     for (uint32_t l = 0; l < QK_DHCPS_LTLS; l++) {
         pt->dhcp[l].trust = QK_DHCPS_TRUST_NONE;

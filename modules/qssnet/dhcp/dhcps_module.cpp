@@ -89,7 +89,7 @@ uint32_t qk_dhcps_init(void)
 {
     const char *fn = __func__;
     qk_dhcps_vlan_policy_table_ptr =
-        static_cast<qk_dhcps_policy_table *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_dhcps_policy_table)));
+        static_cast<qk_dhcps_policy_table *>(qk_heap_alloc_zero(qk_datapath_heap, sizeof(qk_dhcps_policy_table)));
     qk_dhcps_port_policy_table_ptr =
         static_cast<qk_dhcps_port_policy_table *>(qk_heap_alloc(qk_datapath_heap, sizeof(qk_dhcps_port_policy_table)));
     if (!qk_dhcps_vlan_policy_table_ptr || !qk_dhcps_port_policy_table_ptr) {

@@ -41,6 +41,19 @@ void fnf_cache_stamp_time(uint32_t off, qk_fnf_cache_entry *e)
     p[3] = (uint8_t)now;
 }
 
+// Puts element i in place (links cleared, its control block, its entry lock
+// made in the pool's lock room); false when its lock cannot be made.
+bool flow_pool_make(uint32_t i)
+{
+    pool_elem *el = elem_at(i);
+    el->entry.next = el->entry.prev = nullptr;
+    el->entry.ctl = &el->ctl;
+    if (qk_nf_lock_create_in_room(&el->ctl.lock, qknf_flow_pool.lock_room, i, QK_NF_RANK_ENTRY, false) != 0)
+        return false;
+    qknf_flow_pool.made = i + 1;
+    return true;
+}
+
 uint32_t qk_nf_cache_alloc_flow_pool(uint32_t count)
 {
     // The NetFlow heap holds 128 MiB: a larger pool is refused before its
@@ -60,29 +73,21 @@ uint32_t qk_nf_cache_alloc_flow_pool(uint32_t count)
     QK_ASSERT(qknf_flow_pool.mem_ptr >= qknf_flow_pool.mem_ptr_base);
     QK_ASSERT(qknf_flow_pool.mem_ptr <= (qknf_flow_pool.mem_ptr_base + QKNF_FLOW_POOL_ALIGN_SIZE));
     qknf_flow_pool.free_head = qknf_flow_pool.free_tail = nullptr;
-    qknf_flow_pool.free_count = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        pool_elem *el = elem_at(i);
-        el->entry.next = el->entry.prev = nullptr;
-        el->entry.ctl = &el->ctl;
-        if (qk_nf_lock_create(&el->ctl.lock, QK_NF_RANK_ENTRY, false) != 0) {
-            QK_NF_CACHE_LOG(0x01, "%s: spin lock init failed for flow_update_lock\n", __func__);
-            for (uint32_t j = 0; j < i; j++)
-                qk_nf_lock_destroy(&elem_at(j)->ctl.lock);
-            QK_NF_FREE(block);
-            qknf_flow_pool.mem_ptr_base = qknf_flow_pool.mem_ptr = nullptr;
-            qknf_flow_pool.free_head = qknf_flow_pool.free_tail = nullptr;
-            qknf_flow_pool.free_count = 0;
-            return 2;
-        }
-        el->entry.next = nullptr;
-        if (qknf_flow_pool.free_tail)
-            qknf_flow_pool.free_tail->next = &el->entry;
-        else
-            qknf_flow_pool.free_head = &el->entry;
-        qknf_flow_pool.free_tail = &el->entry;
-        qknf_flow_pool.free_count++;
+    // Every element is free, in address order. The block comes zero and its
+    // pages untouched; an element's links, control block and entry lock are
+    // put in place when it is first handed out. Its lock lives in a room
+    // reserved here, where making it needs no memory: whatever can fail in
+    // making the locks fails now, the first element's lock made as proof.
+    qknf_flow_pool.fresh = qknf_flow_pool.made = 0;
+    if (qk_nf_lock_room_create(&qknf_flow_pool.lock_room, count) != 0 || !flow_pool_make(0)) {
+        QK_NF_CACHE_LOG(0x01, "%s: spin lock init failed for flow_update_lock\n", __func__);
+        qk_nf_lock_room_destroy(&qknf_flow_pool.lock_room);
+        QK_NF_FREE(block);
+        qknf_flow_pool.mem_ptr_base = qknf_flow_pool.mem_ptr = nullptr;
+        qknf_flow_pool.free_count = 0;
+        return 2;
     }
+    qknf_flow_pool.free_count = count;
     qknf_flow_pool.pool_size = count;
     return 0;
 }
@@ -90,8 +95,10 @@ uint32_t qk_nf_cache_alloc_flow_pool(uint32_t count)
 // The pool lock is held by the caller.
 void free_flow_pool_locked(void)
 {
-    for (uint32_t i = 0; qknf_flow_pool.mem_ptr && i < qknf_flow_pool.pool_size; i++)
+    for (uint32_t i = 0; qknf_flow_pool.mem_ptr && i < qknf_flow_pool.made; i++)
         qk_nf_lock_destroy(&elem_at(i)->ctl.lock);
+    qk_nf_lock_room_destroy(&qknf_flow_pool.lock_room);
+    qknf_flow_pool.fresh = qknf_flow_pool.made = 0;
     if (qknf_flow_pool.mem_ptr_base)
         QK_NF_FREE(qknf_flow_pool.mem_ptr_base);
     qknf_flow_pool.free_head = qknf_flow_pool.free_tail = nullptr;
@@ -109,8 +116,20 @@ void qk_nf_cache_free_flow_pool(void)
 qk_fnf_cache_entry *fnf_cache_remove_from_free_list(void)
 {
     qk_nf_spin_lock(qknf_flow_pool.lock);
-    qk_fnf_cache_entry *e = qknf_flow_pool.free_head;
-    if (e) {
+    qk_fnf_cache_entry *e = nullptr;
+    bool unmade = false;
+    if (qknf_flow_pool.fresh < qknf_flow_pool.pool_size) {
+        // A never-used element, ahead of the entries freed since. Its lock
+        // was proven makable when the pool was built.
+        uint32_t i = qknf_flow_pool.fresh;
+        if (i < qknf_flow_pool.made || flow_pool_make(i)) {
+            e = &elem_at(i)->entry;
+            qknf_flow_pool.fresh = i + 1;
+            __atomic_fetch_sub(&qknf_flow_pool.free_count, 1u, __ATOMIC_RELAXED);
+        } else {
+            unmade = true;
+        }
+    } else if ((e = qknf_flow_pool.free_head) != nullptr) {
         qknf_flow_pool.free_head = e->next;
         if (!qknf_flow_pool.free_head)
             qknf_flow_pool.free_tail = nullptr;
@@ -118,6 +137,8 @@ qk_fnf_cache_entry *fnf_cache_remove_from_free_list(void)
         e->next = nullptr;
     }
     qk_nf_spin_unlock(qknf_flow_pool.lock);
+    if (unmade)
+        QK_NF_CACHE_LOG(0x01, "%s: spin lock init failed for flow_update_lock\n", __func__);
     if (e && (e->flags || e->ctl->overflow)) {
         QK_NF_CACHE_LOG(0x01, "%s: Entry %p from free pool with flags 0x%x overflow flags 0x%x\n", __func__,
                         (void *)e, e->flags, e->ctl->overflow);

@@ -20,7 +20,11 @@ vmk_Lock host(qk_nf_lock_t l)
 
 }  // namespace
 
-int qk_nf_lock_create(qk_nf_lock_t *lock, uint32_t rank, bool rw)
+namespace {
+
+// A lock made by create (the host's call with the properties filled in).
+template <typename Create>
+int lock_make(qk_nf_lock_t *lock, uint32_t rank, bool rw, Create create)
 {
     if (!lock)
         return -1;
@@ -34,10 +38,43 @@ int qk_nf_lock_create(qk_nf_lock_t *lock, uint32_t rank, bool rw)
     props.domain = qk_dp_lock_class;
     props.rank = rank;
     vmk_Lock l = VMK_LOCK_INVALID;
-    if (vmk_SpinlockCreate(&props, &l) != VMK_OK)
+    if (create(&props, &l) != VMK_OK)
         return -1;
     *lock = l;
     return 0;
+}
+
+}  // namespace
+
+int qk_nf_lock_create(qk_nf_lock_t *lock, uint32_t rank, bool rw)
+{
+    return lock_make(lock, rank, rw, [](const vmk_SpinlockCreateProps *p, vmk_Lock *l) {
+        return vmk_SpinlockCreate(p, l);
+    });
+}
+
+int qk_nf_lock_room_create(qk_nf_lock_room_t *room, uint32_t slots)
+{
+    vmk_LockRoom r = nullptr;
+    if (!room || vmk_LockRoomCreate(slots, &r) != VMK_OK)
+        return -1;
+    *room = r;
+    return 0;
+}
+
+void qk_nf_lock_room_destroy(qk_nf_lock_room_t *room)
+{
+    if (room && *room) {
+        vmk_LockRoomDestroy(static_cast<vmk_LockRoom>(*room));
+        *room = nullptr;
+    }
+}
+
+int qk_nf_lock_create_in_room(qk_nf_lock_t *lock, qk_nf_lock_room_t room, uint32_t slot, uint32_t rank, bool rw)
+{
+    return lock_make(lock, rank, rw, [&](const vmk_SpinlockCreateProps *p, vmk_Lock *l) {
+        return vmk_SpinlockCreateInRoom(p, static_cast<vmk_LockRoom>(room), slot, l);
+    });
 }
 
 void qk_nf_lock_destroy(qk_nf_lock_t *lock)

@@ -55,6 +55,14 @@ enum : uint32_t {
 };
 int qk_nf_lock_create(qk_nf_lock_t *lock, uint32_t rank, bool rw);
 void qk_nf_lock_destroy(qk_nf_lock_t *lock);
+// Room for slots locks made later in it: reserved at once, its memory taken
+// as locks are made; a lock made in the room needs no memory and fails only
+// on a bad or used slot. Its locks are destroyed (qk_nf_lock_destroy) before
+// the room.
+typedef void *qk_nf_lock_room_t;
+int qk_nf_lock_room_create(qk_nf_lock_room_t *room, uint32_t slots);
+void qk_nf_lock_room_destroy(qk_nf_lock_room_t *room);
+int qk_nf_lock_create_in_room(qk_nf_lock_t *lock, qk_nf_lock_room_t room, uint32_t slot, uint32_t rank, bool rw);
 void qk_nf_spin_lock_at(qk_nf_lock_t lock, const char *fn, int line);
 void qk_nf_spin_unlock_at(qk_nf_lock_t lock, const char *fn, int line);
 void qk_nf_rd_lock_at(qk_nf_lock_t lock, const char *fn, int line);
@@ -423,6 +431,11 @@ struct qknf_flow_pool_t {
     uint8_t *mem_ptr_base, *mem_ptr;
     uint32_t pool_size;
     uint32_t free_count;
+    // Elements from fresh on were never handed out: they stand, in address
+    // order, ahead of the free list. Below made, an element's links, control
+    // block and entry lock (in lock_room) are in place.
+    uint32_t fresh, made;
+    qk_nf_lock_room_t lock_room;
 };
 extern qknf_flow_pool_t qknf_flow_pool;
 

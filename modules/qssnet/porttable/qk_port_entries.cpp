@@ -48,29 +48,26 @@ qk_bmp4096_t *qk_uplink_table_bmp(uint32_t ltl)
 uint32_t qk_table_init(void)
 {
     size_t bytes = sizeof(qk_port_entry_t) * QK_PORT_TABLE_ENTRIES;
-    void *table = qk_heap_alloc(qk_datapath_heap, (uint32_t)bytes);
+    void *table = qk_heap_alloc_zero(qk_datapath_heap, (uint32_t)bytes);
     if (!table) {
         QK_PTBL_ERR("PORTTABLE_NO_MEM %s: cannot allocate the port table\n", __func__);
         return (uint32_t)-1;
     }
-    memset(table, 0, bytes);
     size_t qos_bytes = sizeof(qk_qos_port_row_t) * QK_QOS_MAX_TABLES * QK_QOS_LTLS;
-    void *qos = qk_heap_alloc(qk_datapath_heap, (uint32_t)qos_bytes);
+    void *qos = qk_heap_alloc_zero(qk_datapath_heap, (uint32_t)qos_bytes);
     if (!qos) {
         QK_PTBL_ERR("PORTTABLE_NO_MEM %s: cannot allocate the QoS policy-instance tables\n", __func__);
         qk_heap_free(qk_datapath_heap, table);
         return (uint32_t)-1;
     }
-    memset(qos, 0, qos_bytes);
     size_t nf_bytes = sizeof(qk_nf_port_policy_t) * QK_NF_CFG_TABLES * QK_NF_POLICY_LTLS;
-    void *nf = qk_heap_alloc(qk_datapath_heap, (uint32_t)nf_bytes);
+    void *nf = qk_heap_alloc_zero(qk_datapath_heap, (uint32_t)nf_bytes);
     if (!nf) {
         QK_PTBL_ERR("PORTTABLE_NO_MEM %s: cannot allocate the NetFlow policy tables\n", __func__);
         qk_heap_free(qk_datapath_heap, qos);
         qk_heap_free(qk_datapath_heap, table);
         return (uint32_t)-1;
     }
-    memset(nf, 0, nf_bytes);
     __atomic_store_n(&qk_qos_port_table, static_cast<qk_qos_port_row_t *>(qos), __ATOMIC_RELEASE);
     qk_nf_port_policy_table = static_cast<qk_nf_port_policy_t *>(nf);
     __atomic_store_n(&qk_port_table_p, static_cast<qk_port_entry_t *>(table), __ATOMIC_RELEASE);

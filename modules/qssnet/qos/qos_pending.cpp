@@ -19,10 +19,7 @@ qk_qos_pc_mbr *qos_pc_mbr_info;     // 8
 template <typename T>
 T *dp_alloc(size_t n)
 {
-    void *p = qk_heap_alloc(qk_datapath_heap, (uint32_t)(sizeof(T) * n));
-    if (p)
-        memset(p, 0, sizeof(T) * n);
-    return static_cast<T *>(p);
+    return static_cast<T *>(qk_heap_alloc_zero(qk_datapath_heap, (uint32_t)(sizeof(T) * n)));
 }
 
 template <typename T>
@@ -35,7 +32,8 @@ void dp_free(T **p)
 
 void reset_one(qk_qos_qinfo *q)
 {
-    memset(q, 0, sizeof *q);
+    // A record still as its allocation left it keeps its pages untouched.
+    qk_heap_clear(q, sizeof *q);
     q->policy_id = 0xFFFFFFFFu;
 }
 

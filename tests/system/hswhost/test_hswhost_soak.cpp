@@ -497,8 +497,9 @@ TEST(HswhostSoak, AnIdleHostLeavesItsReservedPoolsUntouched)
     ASSERT_TRUE(command_answered("switch list"));
     long rss = rss_kib(h.pid);
     EXPECT_GT(rss, 0);
-    // About 78 MiB; 133 MiB when the pools are written at start.
-    EXPECT_LE(rss, 96L * 1024) << "idle hswhost resident KiB";
+    // About 53 MiB; 78 MiB with the flow pool's entries and locks and the
+    // QoS pending records written at start, 133 MiB with every pool written.
+    EXPECT_LE(rss, 60L * 1024) << "idle hswhost resident KiB";
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,6 +108,52 @@ TEST_F(LockFixture, RankViolationsDetected)
     EXPECT_NE(vmk_test_hostlog().find(
                   "Lock rank violation: taking hsw_bucket (rank 5) while holding hsw_conn (rank 6) in domain test_dom"),
               std::string::npos);
+}
+
+// Locks made in a room: the room costs no memory until a lock is made on
+// one of its slots; such a lock works as any other, counts while it exists,
+// and a slot holds one lock at a time.
+TEST_F(LockFixture, ALockRoomTakesMemoryOnlyForTheLocksMadeInIt)
+{
+    vmk_LockRoom room = nullptr;
+    ASSERT_EQ(vmk_LockRoomCreate(4096, &room), VMK_OK);
+    vmk_SpinlockCreateProps p{};
+    p.name = vmk_test_name("room_lock");
+    p.type = VMK_SPINLOCK;
+    p.domain = dom;
+    p.rank = 3;
+    uint32_t before = hsw_lock_count();
+    vmk_Lock a = VMK_LOCK_INVALID, b = VMK_LOCK_INVALID, again = VMK_LOCK_INVALID;
+    ASSERT_EQ(vmk_SpinlockCreateInRoom(&p, room, 0, &a), VMK_OK);
+    ASSERT_EQ(vmk_SpinlockCreateInRoom(&p, room, 4095, &b), VMK_OK);
+    EXPECT_EQ(hsw_lock_count(), before + 2);
+    EXPECT_EQ(vmk_SpinlockCreateInRoom(&p, room, 4095, &again), VMK_BAD_PARAM);
+    EXPECT_EQ(vmk_SpinlockCreateInRoom(&p, room, 4096, &again), VMK_BAD_PARAM);
+    p.type = (vmk_SpinlockType)2;
+    EXPECT_EQ(vmk_SpinlockCreateInRoom(&p, room, 7, &again), VMK_BAD_PARAM);
+
+    // The pages between the two slots were never written.
+    auto *first = reinterpret_cast<uint8_t *>(a), *last = reinterpret_cast<uint8_t *>(b);
+    uintptr_t from = ((uintptr_t)first + 4096 + 4095) & ~(uintptr_t)4095, to = (uintptr_t)last & ~(uintptr_t)4095;
+    ASSERT_GT(to, from);
+    std::vector<unsigned char> in((to - from) / 4096);
+    ASSERT_EQ(mincore((void *)from, to - from, in.data()), 0);
+    size_t resident = 0;
+    for (unsigned char v : in)
+        resident += v & 1;
+    EXPECT_EQ(resident, 0u);
+
+    vmk_SpinlockLock(a);
+    EXPECT_TRUE(vmk_SpinlockIsHeldByMe(a));
+    vmk_SpinlockUnlock(a);
+    EXPECT_STREQ(vmk_SpinlockGetName(b), "room_lock");
+    EXPECT_EQ(vmk_SpinlockDestroy(a), VMK_OK);
+    EXPECT_EQ(vmk_SpinlockDestroy(b), VMK_OK);
+    EXPECT_EQ(hsw_lock_count(), before);
+    p.type = VMK_SPINLOCK;
+    ASSERT_EQ(vmk_SpinlockCreateInRoom(&p, room, 4095, &again), VMK_OK);  // the slot is free again
+    EXPECT_EQ(vmk_SpinlockDestroy(again), VMK_OK);
+    vmk_LockRoomDestroy(room);
 }
 
 TEST_F(LockFixture, MisuseIsCountedNotObeyed)

@@ -1,7 +1,13 @@
 // Named heaps, in the build this binary links.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "qk_heap.h"
@@ -15,6 +21,22 @@ protected:
     void TearDown() override { qk_heap_exit(1); }
     utils_capture cap;
 };
+
+// The resident KiB of the mapping that starts at p (/proc/self/smaps).
+long resident_kib(const void *p)
+{
+    char head[32];
+    snprintf(head, sizeof head, "%lx-", (unsigned long)(uintptr_t)p);
+    std::ifstream in("/proc/self/smaps");
+    bool at = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, strlen(head), head) == 0)
+            at = true;
+        else if (at && line.compare(0, 4, "Rss:") == 0)
+            return atol(line.c_str() + 4);
+    }
+    return -1;
+}
 
 uint32_t redzone_at(const void *p)
 {
@@ -412,6 +434,31 @@ TEST_F(Heap, TraceDump)
     qk_heap_free(h, b);
     qk_heap_free(h, w);
     qk_heap_destroy(h, 0);
+}
+
+// A clear writes only the pages that do not read zero already: the others
+// stay out of memory, and the bytes around the range are kept.
+TEST_F(Heap, AClearLeavesPagesThatReadZeroUnwritten)
+{
+    const size_t pages = 16, bytes = pages * 4096;
+    // Between two guard pages: a mapping of its own, merged with no other.
+    auto *g = static_cast<uint8_t *>(mmap(nullptr, bytes + 2 * 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(g, MAP_FAILED);
+    uint8_t *p = g + 4096;
+    ASSERT_EQ(mprotect(p, bytes, PROT_READ | PROT_WRITE), 0);
+    p[50] = 7;              // page 0, before the range
+    p[3 * 4096 + 9] = 1;    // page 3
+    p[10 * 4096 + 4095] = 2;  // page 10, its last byte
+    p[bytes - 50] = 9;      // page 15, after the range
+    p[bytes - 150] = 3;     // page 15, inside the range
+    qk_heap_clear(p + 100, bytes - 200);
+    EXPECT_EQ(p[50], 7);
+    EXPECT_EQ(p[bytes - 50], 9);
+    EXPECT_EQ(p[3 * 4096 + 9] | p[10 * 4096 + 4095] | p[bytes - 150], 0);
+    // Pages read but never written map the shared zero page, which the
+    // mapping's resident count leaves out.
+    EXPECT_EQ(resident_kib(p), 4 * 4);
+    munmap(g, bytes + 2 * 4096);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // with and without an export, by age reason, and what the next lookup and
 // ager run find; an entry given twice to lookup-add; an AGED entry in the
 // pages of operation 196.
+#include <sys/mman.h>
+
 #include "nf_fixture.h"
 
 namespace {
@@ -140,6 +142,45 @@ TEST_F(NetFlow, AnAgedEntryIsNotShownButCountsAsAPosition)
             EXPECT_EQ(b[20 + i * c->entry_size + 28], p.keys[i]);
     }
     aged->flags &= (uint16_t)~QKNF_AGED;
+}
+
+// The flow pool hands out the entries it never gave out first, in address
+// order and each with its control block and entry lock, and the entries given
+// back only after all of those; the pages of the entries not handed out yet
+// are not touched.
+TEST_F(NetFlow, ThePoolHandsOutUnusedEntriesInOrderAheadOfReturnedOnes)
+{
+    ASSERT_EQ(monitor("f1", 25), 0u);
+    qk_nf_mont_t *m = qk_get_nf_mon(0, 25);
+    ASSERT_TRUE(m && m->cache);
+    qk_fnf_cache *c = m->cache;
+    const uint32_t free0 = qknf_flow_pool.free_count, size = qknf_flow_pool.pool_size;
+    ASSERT_GT(free0, 1024u);
+    constexpr ptrdiff_t elem = (sizeof(qk_fnf_cache_entry) + sizeof(qk_fnf_cache_entry_ctl) + 7) & ~size_t(7);
+    qk_fnf_cache_entry *a = fnf_cache_get_free_entry(c), *b = fnf_cache_get_free_entry(c);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ((uint8_t *)b - (uint8_t *)a, elem);
+    EXPECT_EQ((uint8_t *)b->ctl, (uint8_t *)b + sizeof(qk_fnf_cache_entry));
+    EXPECT_NE(b->ctl->lock, nullptr);
+    EXPECT_EQ(qknf_flow_pool.free_count, free0 - 2);
+
+    uintptr_t from = ((uintptr_t)b + 2 * elem + 4095) & ~(uintptr_t)4095;
+    uintptr_t to = ((uintptr_t)qknf_flow_pool.mem_ptr + (uintptr_t)size * elem) & ~(uintptr_t)4095;
+    ASSERT_GT(to, from);
+    std::vector<unsigned char> in((to - from) / 4096);
+    ASSERT_EQ(mincore((void *)from, to - from, in.data()), 0);
+    size_t resident = 0;
+    for (unsigned char v : in)
+        resident += v & 1;
+    EXPECT_EQ(resident, 0u) << "of " << in.size() << " pages of unused entries";
+
+    fnf_cache_add_to_free_list(a);
+    qk_fnf_cache_entry *n = fnf_cache_get_free_entry(c);
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ((uint8_t *)n - (uint8_t *)b, elem) << "a returned entry waits behind every unused one";
+    fnf_cache_add_to_free_list(b);
+    fnf_cache_add_to_free_list(n);
+    EXPECT_EQ(qknf_flow_pool.free_count, free0);
 }
 
 }  // namespace
