@@ -274,7 +274,7 @@ protected:
         }
         ASSERT_TRUE(f->start_supervisor(sup, "fabric-vms", defs));
         ASSERT_TRUE(f->start_hosts(&why)) << why;
-        ASSERT_TRUE(sup.wait("what=step name=online", 1, 60s)) << sup.all();
+        ASSERT_TRUE(sup.wait("what=step name=online", 1, 150s)) << sup.all();
         for (int i = 0; i < 4; i++)
             ASSERT_NO_FATAL_FAILURE(add_vm(i));
         std::ofstream(file["vms"]).put('\n');

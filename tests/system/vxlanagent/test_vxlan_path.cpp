@@ -569,19 +569,24 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
                             " -e tcp.flags.fin -e tcp.flags.syn 2>&1");
     rows = lines(seen);
     ASSERT_GT(rows.size(), 16777216u / 1500) << hostproc::sh_out("cat " + f.dir + "/tcpdump5.err");
+    // Sequence numbers are counted from the SYN's, modulo 2^32: the stream may
+    // cross the wrap of the 32-bit space.
     long long start = -1, end = -1, fins = 0, holes = 0, bad = 0, over = 0, fin_at = -1;
+    uint32_t isn = 0;
     for (const std::string &r : rows) {
-        long long len = 0, seq = 0, csum = 0, tl = 0, fin = 0, syn = 0;
-        if (sscanf(r.c_str(), "%lld,%lld,%lld,%lld,%lld,%lld", &len, &csum, &seq, &tl, &fin, &syn) != 6) {
+        long long len = 0, raw = 0, csum = 0, tl = 0, fin = 0, syn = 0;
+        if (sscanf(r.c_str(), "%lld,%lld,%lld,%lld,%lld,%lld", &len, &csum, &raw, &tl, &fin, &syn) != 6) {
             ADD_FAILURE() << r;
             continue;
         }
         over += len > 1514;
         bad += csum != 1;
         if (syn) {
-            start = end = seq + 1;
+            isn = (uint32_t)raw + 1;
+            start = end = 0;
             continue;
         }
+        long long seq = (uint32_t)((uint32_t)raw - isn);
         // The data's sequence (a FIN takes one more number).
         if (tl > 0) {
             holes += start >= 0 && seq > end;
