@@ -188,8 +188,11 @@ std::string holders_text(const std::vector<hsw_chardev_opener> &who, bool closin
         else
             snprintf(one, sizeof one, "device %s is open by pid %d (%s)", h.device, (int)h.pid, name.c_str());
         text += (text.empty() ? "" : "; ") + std::string(one);
-        if (h.opens > 1)
-            text += " " + std::to_string(h.opens) + " times";
+        if (h.opens > 1) {
+            text += ' ';
+            text += std::to_string(h.opens);
+            text += " times";
+        }
     }
     return text;
 }

@@ -271,14 +271,17 @@ struct hsw_dev_writer {
     std::vector<uint8_t> b;
     void u32(uint32_t v)
     {
-        uint8_t t[4];
-        memcpy(t, &v, 4);
-        b.insert(b.end(), t, t + 4);
+        bytes(&v, 4);
     }
+    // Grows the payload, then copies into the new tail (a range insert into
+    // a vector just cleared trips GCC 12's -Wstringop-overflow at -O3).
     void bytes(const void *p, size_t n)
     {
-        if (n)
-            b.insert(b.end(), (const uint8_t *)p, (const uint8_t *)p + n);
+        if (!n)
+            return;
+        size_t at = b.size();
+        b.resize(at + n);
+        memcpy(b.data() + at, p, n);
     }
 };
 

@@ -99,11 +99,19 @@ inline int qkbmp_check(bool ok, const char *text, const char *function)
         qkbmp_check(QKBMP_SIZE_OK(b, NAME), "b->size == BITBYTES(BITSIZE)", #NAME "_clear_bit");           \
         bitset_clear_bit(qkbmp_bounded(NAME##_bs(b), NAME##_bytes), n);                                    \
     }                                                                                                      \
-    inline int NAME##_is_bit_set(const NAME *b, int n)                                                     \
+    [[gnu::noinline]] inline int NAME##_is_bit_set_checked(const NAME *b, int n)                           \
     {                                                                                                      \
         qkbmp_check(QKBMP_SIZE_OK(b, NAME), "b->size == BITBYTES(BITSIZE)", #NAME "_is_bit_set");          \
         NAME s;                                                                                            \
         return bitset_is_bit_set(qkbmp_bounded_view(NAME##_cbs(b), NAME##_bytes, &s), n);                  \
+    }                                                                                                      \
+    /* A bit of a well-sized instance is read in line; anything else (a size */                           \
+    /* word that does not match, a bit outside) is checked and reported. */                                \
+    inline int NAME##_is_bit_set(const NAME *b, int n)                                                     \
+    {                                                                                                      \
+        if (__builtin_expect(QKBMP_SIZE_OK(b, NAME) && (unsigned)n < (unsigned)(BITSIZE), 1))              \
+            return (b->bits[(unsigned)n / 8] & (0x80u >> ((unsigned)n % 8))) != 0;                         \
+        return NAME##_is_bit_set_checked(b, n);                                                            \
     }                                                                                                      \
     inline uint32_t NAME##_first_bit(const NAME *b)                                                        \
     {                                                                                                      \

@@ -306,12 +306,12 @@ void qk_l3_enable_stage(qk_packet_context *ctx)
         ctx->stage_mask |= 1ull << QK_L3_STAGE;
 }
 
-uint32_t qk_l3_decap_receive_stage(qk_packet_context *ctx)
+namespace {
+
+// A frame while a client interface exists: to its client when it is one the
+// client takes.
+[[gnu::noinline]] uint32_t l3_decap_receive(qk_packet_context *ctx)
 {
-    if (!ctx)
-        return QK_STAGE_DROP;
-    if (ld(qk_l3_num_intfs) == 0)
-        return QK_STAGE_CONTINUE;
     if (!is_client_intf(ctx->dest_ltl))
         return QK_STAGE_CONTINUE;
     if (ctx->rx_type != QK_RX_IPV4)
@@ -348,6 +348,18 @@ uint32_t qk_l3_decap_receive_stage(qk_packet_context *ctx)
         break;
     }
     return QK_STAGE_CONTINUE;
+}
+
+}  // namespace
+
+// Without client interfaces (mostly) the stage saves no registers.
+uint32_t qk_l3_decap_receive_stage(qk_packet_context *ctx)
+{
+    if (!ctx)
+        return QK_STAGE_DROP;
+    if (ld(qk_l3_num_intfs) == 0)
+        return QK_STAGE_CONTINUE;
+    return l3_decap_receive(ctx);
 }
 
 void qk_l3_print_pkt_hdr(qk_packet_context *ctx)

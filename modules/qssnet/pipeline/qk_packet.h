@@ -11,6 +11,7 @@
 #include "qk_mempool.h"
 
 struct qk_packet_context;
+struct qk_port_entry_t;
 
 // A run's list of contexts: head and the address of the last link.
 struct qk_ctx_list {
@@ -248,6 +249,13 @@ struct qk_packet_context {
     uint8_t qos_marks[3];
     uint8_t relay_next_hop_mac[6];
     uint8_t acl_block[96];
+    // The port entries the stages looked up for the context's source and
+    // destination: the entry of LTL key - 1 (key 0: none yet). Every use
+    // still reads the entry's valid flag (qk_ctx_port_entry).
+    qk_port_entry_t *src_entry;
+    qk_port_entry_t *dest_entry;
+    uint64_t src_entry_key;
+    uint64_t dest_entry_key;
 
     // Ports and frame.
     uint32_t src_ltl;
@@ -371,6 +379,14 @@ struct qk_packet_context {
     // The L3 module's outer addressing of a client's frame.
     qk_l3_ctx l3;
 };
+
+// A context that may outlive the port table it looked entries up in (one
+// kept from an earlier run) keeps none.
+inline void qk_ctx_forget_entries(qk_packet_context *ctx)
+{
+    ctx->src_entry_key = 0;
+    ctx->dest_entry_key = 0;
+}
 
 // The host packet-list object that follows the record.
 inline qk_platform_pktlist_t qk_packet_own_list(qk_packet_context *ctx)

@@ -16,6 +16,35 @@
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
 
+// ---- The context's source and destination entries ----
+// The entry of ltl kept in a context's slot: the one found the last time the
+// slot was asked for the same LTL (the table is set before the data path
+// starts and cleared after it stops, so the LTL names the same entry), else
+// the table's, which the slot then keeps. Either way its valid flag is read
+// now: null for an LTL above 1047, without a table or for an entry not in use.
+[[gnu::always_inline]] inline qk_port_entry_t *qk_ctx_port_entry(qk_port_entry_t **slot, uint64_t *key, uint32_t ltl)
+{
+    qk_port_entry_t *e;
+    if (__builtin_expect(*key == (uint64_t)ltl + 1, 1)) {
+        e = *slot;
+    } else {
+        e = qk_get_ltl_port_entry(ltl);
+        if (!e)
+            return nullptr;
+        *slot = e;
+        *key = (uint64_t)ltl + 1;
+    }
+    return qk_port_ld(e->valid) ? e : nullptr;
+}
+[[gnu::always_inline]] inline qk_port_entry_t *qk_ctx_src_entry(qk_packet_context *ctx, uint32_t ltl)
+{
+    return qk_ctx_port_entry(&ctx->src_entry, &ctx->src_entry_key, ltl);
+}
+[[gnu::always_inline]] inline qk_port_entry_t *qk_ctx_dest_entry(qk_packet_context *ctx, uint32_t ltl)
+{
+    return qk_ctx_port_entry(&ctx->dest_entry, &ctx->dest_entry_key, ltl);
+}
+
 // ---- Addresses (KNP_GROUP_MAC and STP_VLAN_GROUP_MAC in hsw/qk_orvalis.h) ----
 inline constexpr uint8_t QK_LACP_MAC[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x02};
 

@@ -632,6 +632,7 @@ qk_sched_run_persistent(qk_sched_run *run, qk_sched_port *port, bool quick)
     if (!p)
         return nullptr;
     p->src_ltl = run->src_ltl;
+    qk_ctx_forget_entries(p);
     p->active_list = &run->active;
     p->completion_list = &run->completion;
     if (p->ctx_kind == QK_CTX_KIND_ACTIVE) {
@@ -794,6 +795,10 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     uint64_t reused = 0, tail_joins = 0;
     qk_sched_head_filter head_filter;
     qk_sched_head_filter_init(&head_filter, &run->completion);
+    // The source's entry, which every context of the pass starts with (its
+    // valid flag is read at each use); none without it.
+    qk_port_entry_t *src_entry = qk_get_ltl_port_entry(src_ltl);
+    const uint64_t src_entry_key = src_entry ? (uint64_t)src_ltl + 1 : 0;
     run->common = false;
     // The input list's frames, taken whole and out one by one (nothing reads
     // the list during the pass).
@@ -817,6 +822,8 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
         ctx->active_list = &run->active;
         ctx->completion_list = &run->completion;
         ctx->vxlan_pass = thread;
+        ctx->src_entry = src_entry;
+        ctx->src_entry_key = src_entry_key;
 
         if (port->pre_parse_fn) {
             if (port->pre_parse_fn(ctx) != 0) {

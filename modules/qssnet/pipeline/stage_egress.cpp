@@ -525,7 +525,7 @@ qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx)
 {
     if (ctx->dest_ltl == 0 || ctx->dest_ltl > QK_PORT_LTL_MAX)
         return 0;
-    qk_port_entry_t *d = qk_get_ltl_port_entry_valid(ctx->dest_ltl);
+    qk_port_entry_t *d = qk_ctx_dest_entry(ctx, ctx->dest_ltl);
     if (!d)
         return 0;
     ctx->egress_parse_flags = qk_port_ld(d->egress_flags);
@@ -576,7 +576,7 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
         ctx->vlan == qk_get_l2_or_l3_packet_vlan() && qk_mac_is_bcast(ctx->da) && ctx->l2_valid &&
         ctx->ethertype == 0x8035)
         qk_packet_print(ctx, ctx->platform_pkt, nullptr, 1, 2, 0, nullptr);
-    egress_ports p{valid_entry(dest_ltl)};
+    egress_ports p{qk_ctx_dest_entry(ctx, dest_ltl)};
     if (!p.dest) {
         QK_PORT_LOG(0x10, "NULL UNIPORT!!!");
         QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY port_entry(%p) NULL/invalid for ltl %d", (void *)p.dest, ctx->dest_ltl);
@@ -601,7 +601,7 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
         QK_PORT_LOG(0x10, "Egress drop 5");
         return egress_drop(ctx, p.dest);
     }
-    p.source = valid_entry(p.working);
+    p.source = qk_ctx_src_entry(ctx, p.working);
     if (!p.source) {
         QK_PORT_LOG(0x80, "PORT_NO_PORT_ENTRY Port Entry is NULL for %d", p.working);
         return egress_drop(ctx, p.dest);

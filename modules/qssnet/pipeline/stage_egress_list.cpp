@@ -155,19 +155,18 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
         return done(ctx);
 
     // 1. Destination.
-    qk_port_entry_t *table = qk_port_table();
-    qk_port_entry_t *dst = qk_port_entry_valid_in(table, ctx->dest_ltl);
+    qk_port_entry_t *dst = qk_ctx_dest_entry(ctx, ctx->dest_ltl);
     if (dst && ctx->dest_ltl == QK_SEG_LTL) {
         if (qk_port_tx_list_fn tx = qk_port_ld(dst->tx_list_fn))
             return egress_list_to_segment(ctx, tx);
     }
     if (!dst) {
         ctx->dest_ltl = 0;
-        dst = qk_port_entry_valid_in(table, 0);
+        dst = qk_get_ltl_port_entry_valid(0);
     }
 
     // 2. Source.
-    qk_port_entry_t *src = qk_port_entry_valid_in(table, ctx->src_ltl);
+    qk_port_entry_t *src = qk_ctx_src_entry(ctx, ctx->src_ltl);
     if (Logged && !src)
         QK_PORT_LOG(0x10, "port entry is NULL for ltl%u", ctx->src_ltl);
 

@@ -375,7 +375,7 @@ int qk_parse_n_check_packet(qk_packet_context *ctx)
 qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
 {
     uint32_t src_ltl = ctx->src_ltl;
-    qk_port_entry_t *src = src_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(src_ltl) : nullptr;
+    qk_port_entry_t *src = qk_ctx_src_entry(ctx, src_ltl);
     if (!src) {
         QK_PORT_LOG(0x10, "%s: Port entry is NULL for LTL %d.Packet dropped.", __func__, src_ltl);
         return ingress_drop(ctx, nullptr);
@@ -518,7 +518,7 @@ qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx)
     if (ctx->flags & QK_PKT_FLAG_FROM_CPU)
         return 0;
     uint32_t ltl = ctx->orig_src_ltl ? ctx->orig_src_ltl : ctx->src_ltl;
-    qk_port_entry_t *e = valid_entry(ltl);
+    qk_port_entry_t *e = qk_ctx_src_entry(ctx, ltl);
     if (e) {
         qk_port_count_traffic(e, QK_PC_RX, ctx->da, ctx->list_count, ctx->list_bytes, ctx->ip_total_len);
         if (qk_ip_len_is_jumbo(ctx->ip_total_len))

@@ -372,7 +372,7 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
     }
     // The source's entry, for learning and the IP-learning trigger.
     uint32_t src_ltl = ctx->src_ltl;
-    qk_port_entry_t *se = src_port(src_ltl);
+    qk_port_entry_t *se = qk_ctx_src_entry(ctx, src_ltl);
     if (!lockless && !l2_learn_source(ctx, se, &lk, loop_exempt))
         return QK_STAGE_DROP;
     if (!qk_packet_require_fields(ctx, QK_HF_IP_PROTO)) {

@@ -171,6 +171,26 @@ uint32_t qk_ztg_encap_vxlan(qk_packet_context *ctx, qk_platform_pkt_t pkt)
     return 1;
 }
 
+namespace {
+
+// An enabled uplink's IPv4 frame: the tag of its source address, else the
+// port's.
+[[gnu::noinline]] void ztg_derive_uplink_sgt(qk_packet_context *ctx, uint16_t port_sgt)
+{
+    uint16_t sgt;
+    if (qk_ztg_ipsgt_lookup(ctx->ip_sa, &sgt)) {
+        ZTG_LOG(QKDEBUG_PACKET, "Found ip/sgt pair, assign sgt = %d", sgt);
+        ctx->src_sgt = sgt;
+        return;
+    }
+    ZTG_LOG(QKDEBUG_PACKET, "Not Found ip/sgt pair, assign sgt = %d", port_sgt);
+    ctx->src_sgt = port_sgt;
+}
+
+}  // namespace
+
+// The look-up of an uplink's source address is off the straight line, which
+// then saves no registers.
 void qk_ztg_derive_ingress_sgt(qk_packet_context *ctx, qk_port_entry_t *p)
 {
     if (!p) {
@@ -182,15 +202,8 @@ void qk_ztg_derive_ingress_sgt(qk_packet_context *ctx, qk_port_entry_t *p)
         return;
     }
     const uint16_t port_sgt = qk_port_ld(p->sgt);
-    if (qk_ltl_is_uplink(p->ltl) && qk_port_ld(p->ztg_enable) && ctx->rx_type == QK_RX_IPV4) {
-        uint16_t sgt;
-        if (qk_ztg_ipsgt_lookup(ctx->ip_sa, &sgt)) {
-            ZTG_LOG(QKDEBUG_PACKET, "Found ip/sgt pair, assign sgt = %d", sgt);
-            ctx->src_sgt = sgt;
-            return;
-        }
-        ZTG_LOG(QKDEBUG_PACKET, "Not Found ip/sgt pair, assign sgt = %d", port_sgt);
-    }
+    if (qk_ltl_is_uplink(p->ltl) && qk_port_ld(p->ztg_enable) && ctx->rx_type == QK_RX_IPV4)
+        return ztg_derive_uplink_sgt(ctx, port_sgt);
     ctx->src_sgt = port_sgt;
 }
 

@@ -135,3 +135,27 @@ TEST(QkbmpTemplate, InitOfNullIsReported)
 }
 
 }  // namespace
+
+// A bit is read in line only from a well-sized instance: a bit outside it or
+// a size word that does not match is reported and answers as before.
+TEST(QkbmpTemplate, IsBitSetReportsWhatItCannotReadInLine)
+{
+    utils_capture cap;
+    bmp4096 b;
+    bmp4096_init(&b);
+    bmp4096_set_bit(&b, 0);
+    bmp4096_set_bit(&b, 9);
+    EXPECT_TRUE(bmp4096_is_bit_set(&b, 0));
+    EXPECT_FALSE(bmp4096_is_bit_set(&b, 1));
+    EXPECT_TRUE(bmp4096_is_bit_set(&b, 9));
+    EXPECT_FALSE(bmp4096_is_bit_set(&b, 8));
+    EXPECT_TRUE(cap.asserts().empty());
+    EXPECT_FALSE(bmp4096_is_bit_set(&b, 4096));
+    EXPECT_FALSE(bmp4096_is_bit_set(&b, -1));
+    EXPECT_EQ(cap.asserts().size(), 2u) << "a bit outside the map";
+    cap.clear();
+    b.size = 128;
+    EXPECT_TRUE(bmp4096_is_bit_set(&b, 9)) << "a smaller map is read as it stands";
+    ASSERT_EQ(cap.asserts().size(), 1u);
+    EXPECT_NE(cap.asserts()[0].find("bmp4096_is_bit_set"), std::string::npos);
+}

@@ -260,3 +260,39 @@ TEST_F(FwdChecks, TheCustomLoopRuleMatchesProtocolDestinationAndMacRange)
 }
 
 }  // namespace
+
+// A context keeps the entries its stages looked up for its source and
+// destination; each use still reads the entry's valid flag, and another LTL
+// (a stage that moved the source, a new destination) is looked up afresh.
+TEST_F(FwdChecks, TheContextsEntriesAreReadValidAtEachUse)
+{
+    create(61, QK_PORT_TYPE_VIRT);
+    qk_packet_context *c = ctx.get();
+    EXPECT_EQ(qk_ctx_src_entry(c, 60), entry(60));
+    EXPECT_EQ(qk_ctx_dest_entry(c, 61), entry(61));
+    entry(60)->valid = 0;
+    EXPECT_EQ(qk_ctx_src_entry(c, 60), nullptr) << "an entry that turned invalid is not used";
+    entry(60)->valid = 1;
+    EXPECT_EQ(qk_ctx_src_entry(c, 60), entry(60));
+    EXPECT_EQ(qk_ctx_src_entry(c, 61), entry(61)) << "another LTL is looked up";
+    EXPECT_EQ(qk_ctx_dest_entry(c, 61), entry(61));
+    EXPECT_EQ(qk_ctx_src_entry(c, 62), nullptr) << "an entry not in use";
+    // Outside the table, on a fresh context too (whose slots hold nothing).
+    memset(c, 0, sizeof(*c));
+    for (uint32_t ltl : {QK_PORT_TABLE_ENTRIES, 0xFFFFFFFFu, 0x80000000u + 60})
+        EXPECT_EQ(qk_ctx_src_entry(c, ltl), nullptr) << ltl;
+    EXPECT_EQ(qk_ctx_src_entry(c, 60), entry(60));
+    // A context kept from an earlier run forgets what it found: a table put
+    // in place since answers.
+    static qk_port_entry_t other[QK_PORT_TABLE_ENTRIES];
+    memset(other, 0, sizeof(other));
+    other[60].valid = 1;
+    qk_port_entry_t *saved = qk_port_table_p;
+    qk_port_table_p = other;
+    qk_ctx_forget_entries(c);
+    EXPECT_EQ(qk_ctx_src_entry(c, 60), &other[60]);
+    qk_port_table_p = nullptr;
+    qk_ctx_forget_entries(c);
+    EXPECT_EQ(qk_ctx_src_entry(c, 60), nullptr) << "no table";
+    qk_port_table_p = saved;
+}
