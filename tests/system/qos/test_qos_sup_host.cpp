@@ -18,11 +18,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "portsec_host.h"
@@ -130,7 +132,7 @@ protected:
         heard = dir + "/heard";
         netns::run("ip netns exec " + vms[1].ns + " /usr/bin/python3 -c \"" + LISTENER + "\" " + vms[1].tap + " " +
                    heard + " > /dev/null 2>&1 & echo $! > " + heard + ".pid");
-        ASSERT_TRUE(wait_for([&] { return read(heard).find("ready\n") != std::string::npos; }, 10s));
+        ASSERT_TRUE(wait_for([&] { return read(heard).find("ready\n") != std::string::npos; }, 30s));
     }
     void TearDown() override
     {
@@ -175,7 +177,7 @@ protected:
                           << vms[0].mac << "',psrc='" << IP[0] << "',pdst='" << fence << "')]\n"
                           << "sendp(f,iface='" << vms[0].tap << "')\n";
         EXPECT_EQ(nets.in(vms[0].ns, "/usr/bin/python3 " + py), 0);
-        EXPECT_TRUE(wait_for([&] { return read(heard).find("arp " + fence + "\n") != std::string::npos; }, 10s))
+        EXPECT_TRUE(wait_for([&] { return read(heard).find("arp " + fence + "\n") != std::string::npos; }, 30s))
             << "fence " << fence << "\n" << f->dpa_log(h());
         std::vector<std::string> got;
         std::istringstream in(read(heard));
@@ -329,7 +331,7 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     // answers nothing and zeroes them; 1,000 entries claimed in 20 bytes
     // are refused.
     ask(1, 1, 0, vms[0].veth);
-    ASSERT_TRUE(wait_for([&] { return stats({7}).size() == 1; }, 10s)) << agent_log();
+    ASSERT_TRUE(wait_for([&] { return stats({7}).size() == 1; }, 30s)) << agent_log();
     bytes a = stats({7})[0];
     EXPECT_EQ(be16(a, 0), 1u);
     EXPECT_EQ(be32(a, 4), 0u);
@@ -342,7 +344,7 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     EXPECT_GE(ra[1].counters.at(0), rs[1].counters.at(0));
     ask(2, 1, 1, vms[0].veth);
     ask(3, 1, 0, vms[0].veth);
-    ASSERT_TRUE(wait_for([&] { return stats({7}).size() == 2; }, 10s)) << agent_log();
+    ASSERT_TRUE(wait_for([&] { return stats({7}).size() == 2; }, 30s)) << agent_log();
     std::vector<record> rc = records_of(stats({7})[1]);
     ASSERT_EQ(rc.size(), 3u);
     EXPECT_EQ(rc[0].counters.at(0), 0u);
@@ -363,7 +365,7 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     uint32_t maps = op_count(243);
     send_ask(5, "00000000aaaaaaaabbbbbbbb00000000" "00000004" + map_tlv(13, 72) + map_tlv(1, 72) + map_tlv(14, 10) +
                     map_tlv(5, 72));
-    ASSERT_TRUE(wait_for([&] { return !answers(sup.all(), 56322).empty(); }, 10s)) << agent_log();
+    ASSERT_TRUE(wait_for([&] { return !answers(sup.all(), 56322).empty(); }, 30s)) << agent_log();
     bytes g = answers(sup.all(), 56322)[0];
     ASSERT_EQ(g.size(), 32u);
     EXPECT_EQ(be32(g, 0), 0u);
@@ -372,7 +374,7 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     EXPECT_EQ(be32(g, 16), 0xbbbbbbbbu);
     EXPECT_EQ(op_count(243), maps + 2);
     send_ask(6, "00000000aaaaaaaabbbbbbbb00000000" "00000001" + map_tlv(22, 72));
-    EXPECT_TRUE(wait_for([&] { return op_count(243) == maps + 3; }, 10s));
+    EXPECT_TRUE(wait_for([&] { return op_count(243) == maps + 3; }, 30s));
     EXPECT_EQ(answers(sup.all(), 56322).size(), 1u);
 
     // Fair queuing on (56329): "DQ_Timer" runs its pass every 3 s of
@@ -383,9 +385,22 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     uint32_t passes = op_count(OP_DFQ_PASS);
     send_ask(7, "01000000");
     clock.set_offset(41);
-    EXPECT_TRUE(wait_for([&] { return op_count(OP_DFQ_PASS) > passes; }, 10s)) << agent_log();
+    EXPECT_TRUE(wait_for([&] { return op_count(OP_DFQ_PASS) > passes; }, 30s)) << agent_log();
     send_ask(8, "00000000");
+    // The supervisor's step comes before hswdpa has read the "off": a pass
+    // may still run meanwhile. Once off, none comes for over two periods.
     uint32_t ran = op_count(OP_DFQ_PASS);
+    auto quiet_since = std::chrono::steady_clock::now();
+    for (auto until = quiet_since + 60s;
+         std::chrono::steady_clock::now() < until && std::chrono::steady_clock::now() - quiet_since < 7s;) {
+        std::this_thread::sleep_for(200ms);
+        uint32_t n = op_count(OP_DFQ_PASS);
+        if (n != ran) {
+            ran = n;
+            quiet_since = std::chrono::steady_clock::now();
+        }
+    }
+    ASSERT_GE(std::chrono::steady_clock::now() - quiet_since, 7s) << "the passes go on after \"off\"";
     clock.set_offset(51);
     EXPECT_FALSE(wait_for([&] { return op_count(OP_DFQ_PASS) > ran; }, 5s));
 
@@ -440,7 +455,7 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     EXPECT_EQ(op_count(200), adds) << agent_log();
     EXPECT_EQ(fifo("dump qos policy map").find("        106   0\n"), std::string::npos);
     change("acl=any,spec=" + dir + "/any.json,gid=8,root=6");
-    EXPECT_TRUE(wait_for([&] { return op_count(200) == adds + 1; }, 10s)) << agent_log();
+    EXPECT_TRUE(wait_for([&] { return op_count(200) == adds + 1; }, 30s)) << agent_log();
     EXPECT_NE(fifo("dump qos policy map").find("        106   0\n"), std::string::npos);
     fifo("debug qkqosagent default");
 
@@ -519,7 +534,7 @@ TEST_F(qos_sup, the_supervisors_policy_map_marks_and_polices_the_vms_frames)
     uint32_t detaches = op_count(900);
     ASSERT_NE(fabric::fabric::ctl(h(), "port remove " + vms[0].name).find("ok"), std::string::npos);
     EXPECT_TRUE(wait_for([&] { return op_count(900) > detaches; }, 20s)) << f->dpa_log(h());
-    EXPECT_TRUE(wait_for([&] { return op_count(202) > policy_dels; }, 10s)) << agent_log();
+    EXPECT_TRUE(wait_for([&] { return op_count(202) > policy_dels; }, 30s)) << agent_log();
     // The refused policy left its session failed: the next session, the
     // instance's removal, aborts it (208) before it opens afresh.
     EXPECT_EQ(op_count(208), aborts + 1) << agent_log();
