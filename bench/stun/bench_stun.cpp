@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -37,6 +38,11 @@ struct bench_env {
         static char dir[] = "/tmp/hsw-bench-stun-XXXXXX";
         if (!mkdtemp(dir))
             abort();
+        // The environment lives until the process ends: its host root goes then.
+        atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
         setenv("HSW_HOST_ROOT", dir, 1);
         hsw_host_mkdirs(ISEC_KEY_FILE);
         std::string path = hsw_host_path(ISEC_KEY_FILE);
