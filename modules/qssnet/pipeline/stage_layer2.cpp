@@ -94,18 +94,6 @@ namespace {
     return bridge_rtlookup_valid(&ft, mac, bd);
 }
 
-[[gnu::always_inline]] inline uint32_t bd_mac_lookup(uint32_t bd, const uint8_t *mac)
-{
-    bd &= 0xFFFF;
-    if (bd >= QK_MAX_HWBDS) {
-        QK_ASSERT_TEXT(bd < QK_MAX_HWBDS, "hwbd < QK_MAX_HWBDS");
-        return QK_BD_FLOOD_LTL_BASE + bd;
-    }
-    if (!qk_bd_valid_below_max(bd))
-        return QK_BD_FLOOD_LTL_BASE + bd;
-    return valid_bd_mac_lookup(bd, mac);
-}
-
 // The destination's answer for a valid domain below QK_MAX_HWBDS, through
 // the run's memo.
 [[gnu::always_inline]] inline uint32_t dest_mac_lookup(uint32_t bd, const uint8_t *mac)
@@ -115,7 +103,10 @@ namespace {
     return bridge_rtlookup_memo(mac, bd);
 }
 
-[[gnu::always_inline]] inline uint32_t bd_dest_mac_lookup(uint32_t bd, const uint8_t *mac)
+// A domain past QK_MAX_HWBDS or not valid answers its flood LTL; a valid one
+// its MAC's answer, the destination's through the run's memo.
+template <bool DEST>
+[[gnu::always_inline]] inline uint32_t bd_lookup(uint32_t bd, const uint8_t *mac)
 {
     bd &= 0xFFFF;
     if (bd >= QK_MAX_HWBDS) {
@@ -124,7 +115,17 @@ namespace {
     }
     if (!qk_bd_valid_below_max(bd))
         return QK_BD_FLOOD_LTL_BASE + bd;
-    return dest_mac_lookup(bd, mac);
+    return DEST ? dest_mac_lookup(bd, mac) : valid_bd_mac_lookup(bd, mac);
+}
+
+[[gnu::always_inline]] inline uint32_t bd_mac_lookup(uint32_t bd, const uint8_t *mac)
+{
+    return bd_lookup<false>(bd, mac);
+}
+
+[[gnu::always_inline]] inline uint32_t bd_dest_mac_lookup(uint32_t bd, const uint8_t *mac)
+{
+    return bd_lookup<true>(bd, mac);
 }
 
 }  // namespace
