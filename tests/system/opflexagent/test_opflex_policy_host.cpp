@@ -280,9 +280,12 @@ TEST_F(opflex_policy_host, the_domain_definition_reaches_the_data_path_and_the_v
     EXPECT_EQ(mode_of("web"), "NS");
     ASSERT_NO_FATAL_FAILURE(domdef(1, "239.1.1.1"));
     std::string show;
-    EXPECT_TRUE(until([&] { return (show = hswcmd("show opflex")).find("Switching Mode: LS\n") != std::string::npos; }))
-        << show;
-    EXPECT_NE(show.find("NS GIPO: 239.1.1.1\n"), std::string::npos) << show;
+    // Both lines in one answer (on a loaded host one came without its last line).
+    EXPECT_TRUE(until([&] {
+        show = hswcmd("show opflex");
+        return show.find("Switching Mode: LS\n") != std::string::npos &&
+               show.find("NS GIPO: 239.1.1.1\n") != std::string::npos;
+    })) << show;
     EXPECT_EQ(mode_of("web"), "NS") << "a first definition changes no profile";
     std::string dom = fifo("dump opflex domain_cfg", "Domain Config:");
     EXPECT_NE(dom.find("Domain Config:\n\t Switching mode: LS \t Mcast IP: 239.1.1.1\n"), std::string::npos) << dom;
