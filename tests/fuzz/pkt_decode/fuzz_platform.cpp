@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bridge/qk_mac_memo.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
@@ -44,6 +45,10 @@ const uint16_t fuzz_vxlan_port = 4789;
 
 // No port table: the scheduler's look-ups of a port entry find none.
 qk_port_entry_t *qk_port_table_p;
+
+// No MAC table: the scheduler's runs open and end its destination memo here.
+constinit thread_local bridge_rtmemo bridge_rtmemo_self __attribute__((tls_model("initial-exec"))) = {
+    BRIDGE_RTMEMO_NONE, 0, 0, 0, 0};
 
 qk_port_reads_t qk_port_reads = {
     [](uint32_t, qk_sched_port *) { return 0; },
