@@ -45,10 +45,12 @@ fcntl.ioctl(socket.socket(), 0x8946, struct.pack("16sP", sys.argv[1].encode(), a
 )";
 
 // The malformed frames, the same set for a seed on every run (argv:
-// interface, own MAC, own address, the other VM's address, seed).
+// interface, own MAC, own address, the other VM's address, seed, and the
+// times the set is sent, 1 when left out).
 const char *const FLOOD = R"(import random, socket, sys, time
 from scapy.all import *
 iface, mac, ip, peer, seed = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+rounds = int(sys.argv[6]) if len(sys.argv) > 6 else 1
 random.seed(seed)
 m = bytes.fromhex(mac.replace(':', ''))
 e = Ether(src=mac, dst='ff:ff:ff:ff:ff:ff')
@@ -69,6 +71,7 @@ for base in dhcp + arp + other:
         for _ in range(random.randint(1, 8)):
             b[random.randrange(14, len(b))] = random.getrandbits(8)
         frames.append(bytes(b))
+frames *= rounds
 # One packet socket, a frame every half millisecond against the clock: the
 # set keeps its rate on a loaded host, where scapy's own loop would spread
 # it below the rates the profile sets.
@@ -125,11 +128,12 @@ protected:
         ASSERT_FALSE(ip2.empty());
         ASSERT_TRUE(ping(vms[0], ip2)) << state();
     }
-    // The set of a seed from VM1: the number of frames sent.
-    std::string flood(int seed)
+    // The set of a seed from VM1, sent ROUNDS times: the number of frames sent.
+    std::string flood(int seed, int rounds = 1)
     {
         return netns::output("ip netns exec " + vms[0].ns + " /usr/bin/python3 " + dir + "/flood.py " + vms[0].tap +
-                             " " + MAC1 + " " + ip1 + " " + ip2 + " " + std::to_string(seed));
+                             " " + MAC1 + " " + ip1 + " " + ip2 + " " + std::to_string(seed) + " " +
+                             std::to_string(rounds));
     }
     void TearDown() override
     {
@@ -152,7 +156,9 @@ protected:
         for (const vm &v : vms)
             s += v.name + " error-disabled " + std::to_string(errdis(v.ltl).first) + " cause " +
                  std::to_string(errdis(v.ltl).second) + "\n";
-        return s + hswcmd("show dhcps binding") + hswcmd("show portsec stats") + hswcmd("show dhcps interfaces");
+        return s + hswcmd("show dhcps binding") + hswcmd("show portsec stats") + hswcmd("show dhcps interfaces") +
+               hswcmd("show dai interfaces") + hswcmd("show dai stats") +
+               netns::output("ip netns exec " + vms[0].ns + " ip -s link show dev " + vms[0].tap);
     }
 };
 
@@ -174,11 +180,14 @@ TEST_F(dhcps_flood, malformed_frames_leave_no_state_that_holds_the_vm)
 
 // The profile's default ARP inspection rate: the flood's ARP frames exceed
 // it, the flooding port is error-disabled for ARP inspection (cause 6) and,
-// with no automatic recovery configured, stays so; VM2 is not touched.
+// with no automatic recovery configured, stays so; VM2 is not touched. One
+// set holds 80 whole ARP frames (and 20 cut short) in 50 ms, barely above
+// the bucket's 75 (15 a second for 5 s): three sets in 1.4 s exceed it well
+// even where a loaded host does not read every frame the VM sends.
 TEST_F(dhcps_flood, the_default_arp_rate_error_disables_the_flooding_port)
 {
     ASSERT_NO_FATAL_FAILURE(bring_up(""));
-    EXPECT_EQ(flood(1), "930\n");
+    EXPECT_EQ(flood(1, 3), "2790\n");
     EXPECT_TRUE(wait_for([&] { return errdis(vms[0].ltl) == std::make_pair(1, 6); }, 10s)) << state();
     EXPECT_FALSE(ping(vms[0], ip2));
     EXPECT_EQ(errdis(vms[1].ltl).first, 0) << state();
