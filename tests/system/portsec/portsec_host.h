@@ -7,6 +7,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -228,6 +229,19 @@ protected:
             ASSERT_EQ(nets.in(v.ns, "ip link set " + v.tap + " address " + v.mac + " up"), 0);
             vms.push_back(v);
         }
+        // The page lists the ports the daemon has taken in, and one it takes
+        // in later attaches on its own, ahead of the page's: the vEth numbers
+        // the tests give by the order of adding hold once every VM's port
+        // (its dvport) is in the daemon's attach list before the page.
+        ASSERT_TRUE(wait_for(
+            [&] {
+                std::string d = hswcmd("dpa dump attach");
+                return std::all_of(vms.begin(), vms.end(), [&](const vm &v) {
+                    return d.find(" " + std::to_string(v.dvport) + "\n") != std::string::npos;
+                });
+            },
+            60s))
+            << hswcmd("dpa dump attach");
         go("vms");
         ASSERT_TRUE(sup.wait("what=step name=paged", 1, 40s)) << sup.all();
         for (vm &v : vms) {

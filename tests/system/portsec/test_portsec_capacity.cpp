@@ -4,6 +4,9 @@
 // pool of MAC entries stops at 3,072): the data path keeps exactly the MACs
 // it filed, a MAC the agent could not file is taken out of the data path
 // again. Needs root.
+#include <algorithm>
+#include <set>
+
 #include "portsec_host.h"
 
 using namespace pstest;
@@ -35,7 +38,10 @@ protected:
             want.emplace_back(mac, "big", 60 + i);
         }
         std::vector<std::string> defs = {"CONFIG=" + CONFIG};
-        for (int i = 1; i <= VMS; i++)
+        // The supervisor numbers the vEths in the order the attaches reach
+        // it, which a loaded host can change: every number the uplink and
+        // the VMs can have is asked, and the VMs' own answers are read.
+        for (int i = 0; i <= VMS; i++)
             defs.push_back("Q" + std::to_string(i) + "=00000001001d0004" + be32(VETH_FIRST | (uint32_t)i << 4));
         ASSERT_NO_FATAL_FAILURE(start("psc", "portsec_capacity", defs, {"counted"}, want));
         if (IsSkipped())
@@ -153,11 +159,15 @@ TEST_F(portsec_capacity, the_data_path_keeps_exactly_the_macs_the_agent_filed)
 
     go("counted");
     ASSERT_TRUE(step_behind_answers("counted")) << sup.all();
-    std::vector<bytes> intf = answers(sup.all(), 25608);
-    ASSERT_EQ(intf.size(), (size_t)VMS);
+    std::set<uint32_t> asked;
     uint32_t total = 0;
-    for (const bytes &a : intf)
-        total += field(untlv16(a), 30);
+    for (const bytes &a : answers(sup.all(), 25608)) {
+        recs r = untlv16(a);
+        if (std::any_of(vms.begin(), vms.end(), [&](const vm &v) { return v.veth == field(r, 29); }) &&
+            asked.insert(field(r, 29)).second)
+            total += field(r, 30);
+    }
+    ASSERT_EQ(asked.size(), (size_t)VMS) << sup.all();
     EXPECT_EQ(seen.first, total);
     EXPECT_GE(total, FILED_MAX);
     EXPECT_LT(total, FILED_MAX + 128);
