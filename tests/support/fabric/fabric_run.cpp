@@ -42,7 +42,7 @@ void on_signal(int)
     stopping = 1;
 }
 
-constexpr int MAX_HOSTS = 64;
+constexpr int MAX_HOSTS = 128;
 const char *const USAGE = "usage: %s [-n HOSTS] [-s SCENARIO] [-D NAME=VALUE]... | --help\n";
 
 std::string scenario_dir()

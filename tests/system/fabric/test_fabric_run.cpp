@@ -37,9 +37,9 @@ TEST(fabric_run, refuses_bad_arguments_before_it_starts_anything)
         {"-D =1", "-D =1: not NAME=VALUE"},
         {"-D NOSUCH=1", "-D NOSUCH=1: scenario channel has no variable NOSUCH"},
         {"-s insertion", "scenario insertion needs -D NAME=VALUE for: MODULE"},
-        {"-n 0", "-n 0: hosts are a number from 1 to 64"},
-        {"-n 65", "-n 65: hosts are a number from 1 to 64"},
-        {"-n 3x", "-n 3x: hosts are a number from 1 to 64"},
+        {"-n 0", "-n 0: hosts are a number from 1 to 128"},
+        {"-n 129", "-n 129: hosts are a number from 1 to 128"},
+        {"-n 3x", "-n 3x: hosts are a number from 1 to 128"},
         {"-n", "-n needs a value"},
         {"--bogus", "unknown argument --bogus"},
     };
