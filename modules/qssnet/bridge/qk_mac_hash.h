@@ -266,10 +266,16 @@ inline bool bridge_rtrefresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8
         return false;
     if (!(flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) && n->brt_start_time != now)
         return false;
+    uint32_t ip = n->brt_ip;
+    // No remote end point learned (a frame's source): only an entry holding
+    // one changes, where it is an own address or the source an access
+    // virtual port.
+    if (remote_ip == 0)
+        return ip == 0 || !(access_veth || (n->brt_macflags & BRT_MACF_PORT_ADDR));
     bool port_addr = n->brt_macflags & BRT_MACF_PORT_ADDR;
-    if (access_veth ? n->brt_ip != 0 : remote_ip != 0 && !port_addr && n->brt_ip != remote_ip)
+    if (access_veth ? ip != 0 : !port_addr && ip != remote_ip)
         return false;
-    return !(port_addr && n->brt_ip != 0);
+    return !(port_addr && ip != 0);
 }
 
 // Whether a learn of a port's own address (set flags 0, no remote end point)

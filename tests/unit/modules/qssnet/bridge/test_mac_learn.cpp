@@ -170,6 +170,28 @@ TEST_F(MacLearn, RefreshAtEveryDepthOfASlot)
     }
 }
 
+// A repeat without a remote end point, in the same second from the port the
+// entry is on (not an access virtual port): a port's own address drops the
+// remote end point it held, any other entry keeps it.
+TEST_F(MacLearn, ARepeatClearsTheRemoteEndPointOfAnOwnAddressOnly)
+{
+    for (uint32_t own : {1u, 0u}) {
+        const uint32_t n = 40 + own;
+        ASSERT_EQ(learn(n, INTERNAL, 0, own), 0);
+        bridge_rtview v;
+        ASSERT_TRUE(view(n, &v));
+        ASSERT_EQ((v.macflags & BRT_MACF_PORT_ADDR) != 0, own == 1);
+        uint8_t m[6];
+        bt::mac_of(n, m);
+        bridge_rtnode_modify(&ft, m, bd, [](bridge_rtable *, bridge_rtnode *node, void *) {
+            node->brt_ip = 0x0a000009;
+        }, nullptr);
+        ASSERT_EQ(learn(n, INTERNAL), 0);
+        ASSERT_TRUE(view(n, &v));
+        EXPECT_EQ(v.ip, own ? 0u : 0x0a000009u) << (own ? "own address" : "other entry");
+    }
+}
+
 TEST_F(MacLearn, RemoteEntrySeenLocally)
 {
     ASSERT_EQ(learn(1, UPLINK, IFBAF_SWINSTALL | IFBAF_STATIC, 0, 1), 0);
