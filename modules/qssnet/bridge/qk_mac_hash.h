@@ -230,6 +230,27 @@ inline bool bridge_rt_local_side(uint32_t ltl)
     return (ltl >= 1 && ltl < QK_LTL_NUM_INTERNAL) || qk_ltl_is_veth(ltl);
 }
 
+// The node of (bd, mac), key its key word's bits 63-12, or null; the caller
+// holds the slot lock. The first line's words are compared in turn without
+// the count (unused words are empty, the word of no key), the rest only when
+// the chain reaches them, and a chain past the index is walked.
+[[gnu::always_inline]] inline bridge_rtnode *bridge_rtslot_find_keyed(bridge_rtslot *slot, const uint8_t *mac,
+                                                               uint32_t bd, uint64_t key)
+{
+#pragma GCC unroll 7
+    for (uint32_t i = 0; i < BRIDGE_RT_INDEX_LINE0; i++)
+        if ((slot->key[i] ^ key) <= BRIDGE_RTKEY_ANSWER)
+            return slot->node[i];
+    uint32_t count = slot->count;
+    if (count <= BRIDGE_RT_INDEX_LINE0)
+        return nullptr;
+    uint32_t used = count < BRIDGE_RT_INDEX ? count : BRIDGE_RT_INDEX;
+    for (uint32_t i = BRIDGE_RT_INDEX_LINE0; i < used; i++)
+        if ((slot->key[i] ^ key) <= BRIDGE_RTKEY_ANSWER)
+            return slot->node[i];
+    return count > BRIDGE_RT_INDEX ? bridge_rtslot_find(slot, mac, bd) : nullptr;
+}
+
 // Whether a learning call (neither own address nor set flags) would leave the
 // entry as it is: same port, same second, no remote end point change, and
 // none of the flags whose rules can change or refuse it. (An entry on the
@@ -245,10 +266,16 @@ inline bool bridge_rtrefresh_is_noop(const bridge_rtnode *n, uint32_t ltl, uint8
         return false;
     if (!(flags & (IFBAF_STATIC | IFBAF_SWINSTALL)) && n->brt_start_time != now)
         return false;
+    uint32_t ip = n->brt_ip;
+    // No remote end point learned (a frame's source): only an entry holding
+    // one changes, where it is an own address or the source an access
+    // virtual port.
+    if (remote_ip == 0)
+        return ip == 0 || !(access_veth || (n->brt_macflags & BRT_MACF_PORT_ADDR));
     bool port_addr = n->brt_macflags & BRT_MACF_PORT_ADDR;
-    if (access_veth ? n->brt_ip != 0 : remote_ip != 0 && !port_addr && n->brt_ip != remote_ip)
+    if (access_veth ? ip != 0 : !port_addr && ip != remote_ip)
         return false;
-    return !(port_addr && n->brt_ip != 0);
+    return !(port_addr && ip != 0);
 }
 
 // Whether a learn of a port's own address (set flags 0, no remote end point)
@@ -279,10 +306,7 @@ template <bool Own = false>
         return false;
     uint64_t key = bridge_rtkey_of(bd, mac, h);
     qk_ft_slot_read_lock(slot);
-    int i = bridge_rtslot_position(slot, key);
-    bridge_rtnode *n = i < 0 ? nullptr : slot->node[i];
-    if (n == nullptr && slot->count > BRIDGE_RT_INDEX)
-        n = bridge_rtslot_find(slot, mac, bd);
+    bridge_rtnode *n = bridge_rtslot_find_keyed(slot, mac, bd, key);
     if (n != nullptr && (Own ? bridge_rtrefresh_own_is_noop(n, ltl, flags, now)
                              : bridge_rtrefresh_is_noop(n, ltl, flags, now, access_veth, remote_ip))) {
         qk_platform_mactbl_update(n, false);

@@ -206,7 +206,7 @@ namespace {
                                                           uint32_t loop_exempt)
 {
     const uint8_t *sa = ctx->sa;
-    if (se && qk_port_ld(se->automac_learning_disable) && sa[0] == 0x02 && sa[1] == 0xbf) {
+    if (sa[0] == 0x02 && sa[1] == 0xbf && se && qk_port_ld(se->automac_learning_disable)) {
         QK_L2_LOG(0x10, "%s: Dropping packet with MS-NLB cluster MAC (auto-mac-learning is disabled)\n", __func__);
         ctx->dest_ltl = 0;
         lk->release();

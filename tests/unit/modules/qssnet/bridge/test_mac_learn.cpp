@@ -127,6 +127,71 @@ TEST_F(MacLearn, RepeatedRefreshes)
     EXPECT_EQ(learn(1, VETH_A), 1);
 }
 
+// Addresses of one slot (they differ only in bytes 0-1, which the hash
+// leaves out), known at every depth of it: in the first line of its index,
+// further in, and past the index. A repeat from the same port in the same
+// second writes nothing (the table's generation stays); a learn from another
+// port moves exactly the address it names.
+TEST_F(MacLearn, RefreshAtEveryDepthOfASlot)
+{
+    constexpr uint32_t N = BRIDGE_RT_INDEX + 6;
+    auto mac = [](uint32_t i, uint8_t *m) {
+        const uint8_t base[6] = {0x02, 0, 0, 0x31, 0x40, 0x07};
+        memcpy(m, base, 6);
+        m[1] = (uint8_t)(i + 1);
+    };
+    uint8_t m[6];
+    mac(0, m);
+    const bridge_rtslot *slot = &ft.rt_slots[bridge_rthash(bd, m)];
+    // A chain within the index, then one past it.
+    for (uint32_t size : {BRIDGE_RT_INDEX - 2, N}) {
+        for (uint32_t i = slot->count; i < size; i++) {
+            mac(i, m);
+            ASSERT_EQ(bridge_rtupdate_with_ip(&ft, m, 0, 0, VETH_A, nullptr, 0, (uint16_t)bd, 0), 0);
+        }
+        ASSERT_EQ(slot->count, size) << "all in one slot";
+        for (uint32_t i = 0; i < size; i++) {
+            mac(i, m);
+            uint32_t gen = bridge_rtgen_read();
+            ASSERT_EQ(bridge_rtupdate_with_ip(&ft, m, 0, 0, VETH_A, nullptr, 0, (uint16_t)bd, 0), 0);
+            EXPECT_EQ(bridge_rtgen_read(), gen) << "a repeat of address " << i << " of " << size << " wrote";
+        }
+    }
+    for (uint32_t i = 0; i < N; i++) {
+        mac(i, m);
+        ASSERT_EQ(bridge_rtupdate_with_ip(&ft, m, 0, 0, VETH_B, nullptr, 0, (uint16_t)bd, 0), 0);
+        for (uint32_t j = 0; j < N; j++) {
+            uint8_t o[6];
+            mac(j, o);
+            bridge_rtview v;
+            ASSERT_TRUE(bridge_rtnode_lookup(&ft, o, bd, &v));
+            EXPECT_EQ(v.ltl, j <= i ? VETH_B : VETH_A) << "address " << j << " after the move of " << i;
+        }
+    }
+}
+
+// A repeat without a remote end point, in the same second from the port the
+// entry is on (not an access virtual port): a port's own address drops the
+// remote end point it held, any other entry keeps it.
+TEST_F(MacLearn, ARepeatClearsTheRemoteEndPointOfAnOwnAddressOnly)
+{
+    for (uint32_t own : {1u, 0u}) {
+        const uint32_t n = 40 + own;
+        ASSERT_EQ(learn(n, INTERNAL, 0, own), 0);
+        bridge_rtview v;
+        ASSERT_TRUE(view(n, &v));
+        ASSERT_EQ((v.macflags & BRT_MACF_PORT_ADDR) != 0, own == 1);
+        uint8_t m[6];
+        bt::mac_of(n, m);
+        bridge_rtnode_modify(&ft, m, bd, [](bridge_rtable *, bridge_rtnode *node, void *) {
+            node->brt_ip = 0x0a000009;
+        }, nullptr);
+        ASSERT_EQ(learn(n, INTERNAL), 0);
+        ASSERT_TRUE(view(n, &v));
+        EXPECT_EQ(v.ip, own ? 0u : 0x0a000009u) << (own ? "own address" : "other entry");
+    }
+}
+
 TEST_F(MacLearn, RemoteEntrySeenLocally)
 {
     ASSERT_EQ(learn(1, UPLINK, IFBAF_SWINSTALL | IFBAF_STATIC, 0, 1), 0);

@@ -1,0 +1,141 @@
+// The Layer2 stage's source learning, run on the real stage and MAC table: a
+// source already known on its port in the same second is refreshed without a
+// write (the table's generation stays, so a run's destination memo keeps its
+// answer); a new source, a move, a later second and an own address are
+// written; the MS-NLB cluster address is dropped only on a port whose
+// automatic learning is off.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bridge/qk_mac_hash.h"
+#include "bridge_env.h"
+#include "pipeline/qk_hdr.h"
+#include "pipeline/qk_packet.h"
+#include "pipeline/stage_layer2.h"
+#include "porttable/qk_port_entry.h"
+
+namespace {
+
+constexpr uint32_t PORT_A = 60, PORT_B = 61;
+
+class L2SourceLearn : public ::testing::Test {
+protected:
+    uint32_t bd = 0;
+    std::vector<qk_port_entry_t> ports = std::vector<qk_port_entry_t>(QK_PORT_TABLE_ENTRIES);
+    qk_port_entry_t *saved_ports = nullptr;
+    const uint8_t da[6] = {0x02, 0x00, 0x00, 0x00, 0x0d, 0x01};
+
+    void SetUp() override
+    {
+        bt::up();
+        bd = bt::vlan_bd(10, 100);
+        ASSERT_NE(bd, 0u);
+        bt::set_uptime(100);
+        // Valid virtual access ports whose frames trigger no IP learning.
+        saved_ports = qk_port_table_p;
+        for (uint32_t l : {PORT_A, PORT_B}) {
+            ports[l].valid = 1;
+            ports[l].native_vlan = 0xffff;
+            ports[l].cp_info.port_mode = QK_PORT_MODE_ACCESS;
+            bt::ports(l).valid = true;
+        }
+        qk_port_table_p = ports.data();
+    }
+    void TearDown() override
+    {
+        qk_port_table_p = saved_ports;
+        bt::down();
+    }
+    // One frame from sa on the port through the stage: its result.
+    qk_stage_result frame(const uint8_t *sa, uint32_t ltl)
+    {
+        auto ctx = std::make_unique<qk_packet_context>();
+        qk_packet_context *c = ctx.get();
+        memset(c, 0, sizeof(*c));
+        memcpy(c->da, da, 6);
+        memcpy(c->sa, sa, 6);
+        c->bd = (uint16_t)bd;
+        c->vlan = 10;
+        c->src_ltl = ltl;
+        c->ethertype = 0x0800;
+        c->parsed_mask |= QK_HF_IP_PROTO;
+        c->ip_proto = 17;
+        return qk_layer2_lookup(c);
+    }
+    bool view(const uint8_t *mac, bridge_rtview *v) { return bridge_rtnode_lookup(&ft, mac, bd, v); }
+};
+
+TEST_F(L2SourceLearn, ARepeatWritesNothingAndEveryChangeIsWritten)
+{
+    const uint8_t sa[6] = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x02};
+    bridge_rtview v;
+    uint32_t gen = bridge_rtgen_read();
+    ASSERT_EQ(frame(sa, PORT_A), QK_STAGE_CONTINUE);
+    ASSERT_TRUE(view(sa, &v)) << "a new source is learned";
+    EXPECT_EQ(v.ltl, PORT_A);
+    EXPECT_EQ(v.start_time, 100u);
+    EXPECT_NE(bridge_rtgen_read(), gen);
+    struct step {
+        const char *name;
+        uint32_t second, ltl;
+        bool written;
+    };
+    const step steps[] = {
+        {"repeat, same port, same second", 100, PORT_A, false},
+        {"repeat again", 100, PORT_A, false},
+        {"a later second (ageing restarts)", 101, PORT_A, true},
+        {"repeat in that second", 101, PORT_A, false},
+        {"move to another port", 101, PORT_B, true},
+        {"repeat on the new port", 101, PORT_B, false},
+    };
+    for (const step &s : steps) {
+        bt::set_uptime(s.second);
+        gen = bridge_rtgen_read();
+        ASSERT_EQ(frame(sa, s.ltl), QK_STAGE_CONTINUE) << s.name;
+        EXPECT_EQ(bridge_rtgen_read() != gen, s.written) << s.name;
+        ASSERT_TRUE(view(sa, &v)) << s.name;
+        EXPECT_EQ(v.ltl, s.ltl) << s.name;
+        EXPECT_EQ(v.start_time, s.second) << s.name;
+    }
+    // The port's own address is learned static, then repeats write nothing.
+    memcpy(ports[PORT_B].mac_addr, sa, 6);
+    gen = bridge_rtgen_read();
+    ASSERT_EQ(frame(sa, PORT_B), QK_STAGE_CONTINUE);
+    EXPECT_NE(bridge_rtgen_read(), gen) << "own address";
+    ASSERT_TRUE(view(sa, &v));
+    EXPECT_TRUE(v.flags & IFBAF_STATIC);
+    gen = bridge_rtgen_read();
+    ASSERT_EQ(frame(sa, PORT_B), QK_STAGE_CONTINUE);
+    EXPECT_EQ(bridge_rtgen_read(), gen) << "own address repeated";
+}
+
+// 02:bf:... is an MS-NLB cluster address: dropped, unlearned, from a port whose
+// automatic learning is off; learned like any other elsewhere. 02:be:... and
+// 03:bf:... are not such addresses.
+TEST_F(L2SourceLearn, TheClusterAddressIsDroppedOnlyWhereAutomaticLearningIsOff)
+{
+    ports[PORT_B].automac_learning_disable = 1;
+    struct row {
+        uint8_t b0, b1;
+        uint32_t ltl;
+        bool dropped;
+    };
+    const row rows[] = {
+        {0x02, 0xbf, PORT_B, true},
+        {0x02, 0xbf, PORT_A, false},
+        {0x02, 0xbe, PORT_B, false},
+        {0x06, 0xbf, PORT_B, false},
+    };
+    for (const row &r : rows) {
+        const uint8_t sa[6] = {r.b0, r.b1, 0x0a, 0x00, 0x00, (uint8_t)(0x10 + r.ltl)};
+        bridge_rtview v;
+        EXPECT_EQ(frame(sa, r.ltl), r.dropped ? QK_STAGE_DROP : QK_STAGE_CONTINUE)
+            << std::hex << (int)r.b0 << ":" << (int)r.b1 << std::dec << " on " << r.ltl;
+        EXPECT_EQ(view(sa, &v), !r.dropped) << std::hex << (int)r.b0 << ":" << (int)r.b1 << std::dec << " on " << r.ltl;
+    }
+}
+
+}  // namespace
