@@ -43,6 +43,18 @@ static inline uint64_t qk_lowest_bit(uint64_t m)
 #endif
 }
 
+// m without its bit b, as one instruction (the lowest set bit's clear
+// takes two without the processor's bit-manipulation extension).
+static inline uint64_t qk_clear_bit(uint64_t m, uint64_t b)
+{
+#if defined(__x86_64__)
+    asm("btrq %1, %0" : "+r"(m) : "r"(b) : "cc");
+    return m;
+#else
+    return m & ~(1ull << b);
+#endif
+}
+
 // A registered function of the stage table, read as the acquire load it is
 // on this processor (one plain move, whose address the compiler folds; the
 // atomic builtin's form takes an instruction more for the address).
@@ -55,6 +67,43 @@ static inline F qk_stage_fn_load(F *slot)
     return f;
 #else
     return __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+#endif
+}
+
+// The stage loop's pending counts (qk_sched_stage_call_pend and
+// qk_sched_mask_pend), addressed from the row itself: the compiler otherwise
+// keeps a register for each address. The loop calls a stage beside each, and
+// a call may change any memory anyway, so their clobber costs nothing there.
+static inline __attribute__((always_inline)) void qk_sched_loop_call_pend(qk_sched_cpu_stats *st, uint64_t b)
+{
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    asm volatile("addq $1, %c2(%0,%1,8)" : : "r"(st), "r"(b), "i"(offsetof(qk_sched_cpu_stats, pend_calls))
+                 : "memory");
+#else
+    qk_sched_stage_call_pend(st, b);
+#endif
+}
+
+// The stage bits as a word in memory, which the masking reads as its operand
+// (a 64-bit constant takes a register or a load of its own).
+static const uint64_t qk_sched_valid_stages = QK_STAGE_MASK_VALID;
+
+// The mask a stage left, m (as read), into the row's pending mask, then m
+// without the bits that name no stage (the flush ends at the first of them):
+// false when no stage is left, told by the masking itself.
+static inline __attribute__((always_inline)) bool qk_sched_loop_mask_pend(qk_sched_cpu_stats *st, uint64_t *m)
+{
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    bool more;
+    asm volatile("orq %0, %c4(%3)\n\tandq %2, %0"
+                 : "+r"(*m), "=@ccnz"(more)
+                 : "m"(qk_sched_valid_stages), "r"(st), "i"(offsetof(qk_sched_cpu_stats, pend_mask))
+                 : "memory");
+    return more;
+#else
+    qk_sched_mask_pend(&st->pend_mask, *m);
+    *m &= qk_sched_valid_stages;
+    return *m != 0;
 #endif
 }
 
@@ -127,28 +176,29 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
 {
     uint32_t before = c->dest_ltl;
     uint64_t last = 0;
-    qk_stage *stages = qk_stages;
+    qk_stage_fn *funcs = qk_stage_funcs;
     // Stage masks carry stages 0..40 only; higher bits name no stage. A stage
     // may change the mask, so it is read back after every call.
-    const uint64_t valid = QK_STAGE_MASK_VALID;
-    uint64_t m = c->stage_mask & valid;
     // The calls are counted in the row's pending counts, which the run adds
     // to the statistics as it ends: every stage that may run is in a mask
     // read here or after a call, which go to the row's.
-    qk_sched_mask_pend(&st->pend_mask, m);
-    while (m) {
+    uint64_t m = c->stage_mask;
+    bool more = qk_sched_loop_mask_pend(st, &m);
+    while (more) {
         uint64_t b = qk_lowest_bit(m);
-        m &= m - 1;
-        qk_stage_fn fn = qk_stage_fn_load(&stages[b].func);
+        m = qk_clear_bit(m, b);
+        qk_stage_fn fn = qk_stage_fn_load(&funcs[b]);
         // The bit of a stage without a function is written back with the
         // next bit that runs, or when the loop ends (nothing reads the mask
         // in between).
-        if (!fn)
+        if (!fn) {
+            more = m != 0;
             continue;
+        }
         c->stage_mask = m;
         if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, 0xFFFFFFFFu);
-        qk_sched_stage_call_pend(st, b);
+        qk_sched_loop_call_pend(st, b);
         before = c->dest_ltl;
         last = b;
         qk_stage_result r = fn(c);
@@ -166,8 +216,8 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
         }
         if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, r);
-        m = c->stage_mask & valid;
-        qk_sched_mask_pend(&st->pend_mask, m);
+        m = c->stage_mask;
+        more = qk_sched_loop_mask_pend(st, &m);
     }
     c->stage_mask = 0;
     c->last_dest_ltl = before;
