@@ -346,9 +346,11 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
 
 // A context for a new frame when the cache is empty: from the contexts the
 // run holds, else from a batch taken from the pool (qk_sched_ctx_refill);
-// fully initialised as qk_alloc_packet_context leaves it, but for the frame,
-// which the caller attaches. A batch is enough for this frame and every one
-// behind it in the chain rest. Null when the pool has none.
+// initialised as qk_alloc_packet_context leaves it, but for the frame, which
+// the caller attaches, and what qk_packet_context_defaults_taken leaves to
+// the caller (the stage mask, the source entry). A batch is enough for this
+// frame and every one behind it in the chain rest. Null when the pool has
+// none.
 static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, qk_platform_pkt_t rest)
 {
     if (!c) {
@@ -364,7 +366,7 @@ static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t c
     qk_platform_pktlist_clear_inl(own);
     x->next = nullptr;
     x->pkt_list = own;
-    qk_packet_context_defaults(x);
+    qk_packet_context_defaults_taken(x);
     return x;
 }
 

@@ -1069,8 +1069,10 @@ TEST_F(PipelineSched, ContextsBeyondTheCacheGoBackToThePoolAfterEachRun)
 // The re-initialised part of a context as the first stage finds it, for
 // each frame of a list of distinct flows whose contexts all come from the
 // pool (cache and persistent slot emptied), every pool context filled with
-// `dirt` there first. The ACL results are left out (read only below
-// acl_count, which the set-up clears); so are the run lists' addresses.
+// `dirt` there first. The ACL results and the padding after them are left
+// out (read only below acl_count, which the set-up clears), and so are the
+// destination entry (read only under its key, which it clears) and the run
+// lists' addresses.
 std::vector<std::vector<uint8_t>> first_stage_view(uint8_t dirt,
                                                    const std::function<void(const std::vector<std::vector<uint8_t>> &)> &run)
 {
@@ -1087,7 +1089,9 @@ std::vector<std::vector<uint8_t>> first_stage_view(uint8_t dirt,
     std::vector<std::vector<uint8_t>> views;
     behave[3] = [&views](qk_packet_context *c) {
         qk_packet_context v = *c;
-        memset(v.acl_block, 0, sizeof(v.acl_block));
+        memset(reinterpret_cast<uint8_t *>(&v) + offsetof(qk_packet_context, acl_block), 0,
+               offsetof(qk_packet_context, src_entry) - offsetof(qk_packet_context, acl_block));
+        v.dest_entry = nullptr;
         v.active_list = nullptr;
         v.completion_list = nullptr;
         const uint8_t *b = reinterpret_cast<const uint8_t *>(&v);
