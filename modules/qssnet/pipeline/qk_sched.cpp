@@ -267,7 +267,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_list_stages_tr(qk
         uint64_t b = qk_lowest_bit(m);
         if (b >= limit)
             break;
-        m &= m - 1;
+        m = qk_clear_bit(m, b);
         c->list_stage_mask = m;
         qk_list_stage_fn fn = qk_stage_fn_load(&qk_stages[b].listfunc);
         if (!fn)
@@ -701,7 +701,8 @@ qk_sched_run_persistent(qk_sched_run *run, qk_sched_port *port, bool quick)
 // Null when there is none: f is freed.
 static inline __attribute__((always_inline)) qk_packet_context *
 qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_context **spare, bool spare_copy,
-                       bool parse_next, qk_platform_pkt_t f, qk_platform_pkt_t rest, uint64_t *reused)
+                       bool parse_next, qk_platform_pkt_t f, qk_platform_pkt_t rest, uint64_t *reused,
+                       uint64_t *fresh)
 {
     uint32_t src_ltl = run->src_ltl;
     qk_packet_context *ctx = *spare;
@@ -736,7 +737,7 @@ qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_conte
         }
         qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
     }
-    qk_ss_add(run->st, QK_SS_NEW_CONTEXTS, 1);
+    (*fresh)++;
     return ctx;
 }
 
@@ -747,7 +748,8 @@ qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_conte
 // one with stages left to the active list.
 static inline __attribute__((always_inline)) bool qk_sched_input_place(qk_sched_run *run, qk_packet_context *ctx,
                                                                        bool aipc_trace, bool quick, uint32_t n,
-                                                                       qk_packet_context **candidate)
+                                                                       qk_packet_context **candidate,
+                                                                       uint64_t *completed)
 {
     qk_sched_cpu_stats *st = run->st;
     uint32_t src_ltl = run->src_ltl;
@@ -769,7 +771,7 @@ static inline __attribute__((always_inline)) bool qk_sched_input_place(qk_sched_
         qk_ctx_list_append(&run->completion, ctx);
         if (quick)
             *candidate = ctx;
-        qk_ss_add(st, QK_SS_ADDED_COMPLETE, 1);
+        (*completed)++;
     } else {
         ctx->ctx_kind = QK_CTX_KIND_ACTIVE;
         if (run->trace)
@@ -842,9 +844,9 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     const bool parse_next = !port->pre_parse_fn && port->stage_mask != 0;
     const bool hint_given = thread != 0 || vlan_hint != 0;
     const uint32_t run_hint = hint_given ? vlan_hint : 0xFFFFFFFFu;
-    // The pass's re-used contexts and joins at the completion list's tail,
-    // counted when it ends.
-    uint64_t reused = 0, tail_joins = 0;
+    // The pass's re-used and new contexts, joins at the completion list's
+    // tail and contexts added to it, counted when it ends.
+    uint64_t reused = 0, fresh = 0, tail_joins = 0, completed = 0;
     qk_sched_head_filter head_filter;
     qk_sched_head_filter_init(&head_filter, &run->completion);
     // The source's entry, which every context of the pass starts with (its
@@ -867,7 +869,8 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
                 hint = tag;
         }
 
-        qk_packet_context *ctx = qk_sched_input_context(run, cache, &spare, spare_copy, parse_next, f, rest, &reused);
+        qk_packet_context *ctx = qk_sched_input_context(run, cache, &spare, spare_copy, parse_next, f, rest, &reused,
+                                                        &fresh);
         if (!ctx)
             continue;
         ctx->stage_mask = port->stage_mask;
@@ -925,7 +928,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
             qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, false);
             continue;
         }
-        if (qk_sched_input_place(run, ctx, aipc_trace, quick, n, &candidate))
+        if (qk_sched_input_place(run, ctx, aipc_trace, quick, n, &candidate, &completed))
             qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, false);
     }
     if (spare)
@@ -934,6 +937,10 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     run->spare_copy_needed = spare_copy;
     if (reused)
         qk_ss_add(st, QK_SS_CONTEXTS_REUSED, reused);
+    if (fresh)
+        qk_ss_add(st, QK_SS_NEW_CONTEXTS, fresh);
+    if (completed)
+        qk_ss_add(st, QK_SS_ADDED_COMPLETE, completed);
     if (tail_joins)
         qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, tail_joins);
 }
