@@ -200,7 +200,10 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, 0xFFFFFFFFu);
         qk_sched_loop_call_pend(st, b);
         before = c->dest_ltl;
+        // The last stage that ran, kept in memory: the loop needs it only
+        // at its end, and in a register it takes a copy on every turn.
         last = b;
+        asm("" : "+m"(last));
         qk_stage_result r = fn(c);
         if (__builtin_expect(r != QK_STAGE_CONTINUE, 0)) {
             if (r == QK_STAGE_HELD) {
