@@ -748,18 +748,19 @@ qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_conte
 // an AIPC frame with no stages left runs its list stages at once (when the
 // knob says so; true: the context is free again), another context with none
 // left goes to the completion list (the quick match's next candidate),
-// one with stages left to the active list.
+// one with stages left to the active list. src_aipc: the run's source is an
+// AIPC port.
 static inline __attribute__((always_inline)) bool qk_sched_input_place(qk_sched_run *run, qk_packet_context *ctx,
                                                                        bool aipc_trace, bool quick, uint32_t n,
                                                                        qk_packet_context **candidate,
-                                                                       uint64_t *completed)
+                                                                       uint64_t *completed, bool src_aipc)
 {
     qk_sched_cpu_stats *st = run->st;
     uint32_t src_ltl = run->src_ltl;
     qk_platform_pktlist_enqueue_inl(ctx->pkt_list, ctx->platform_pkt);
     ctx->list_count++;
     ctx->list_bytes += ctx->len;
-    bool aipc = qk_is_aipc_ltl(src_ltl) || ctx->dest_ltl == 10;
+    bool aipc = src_aipc || ctx->dest_ltl == 10;
     if (aipc_trace && aipc)
         QK_SCHED_LOG(0x10, "AIPC Packet src %d dest %d vlan %d length %d stages %lx inpackets %d", src_ltl,
                      ctx->dest_ltl, ctx->vlan, ctx->len, (unsigned long)ctx->stage_mask, n);
@@ -828,6 +829,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     uint32_t src_ltl = run->src_ltl;
     uint32_t thread = run->thread;
     uint32_t control = src_ltl >= 9 && src_ltl <= 15;
+    const bool src_aipc = qk_is_aipc_ltl(src_ltl);
 
     // The quick match's candidate: the last context completed in this pass,
     // none while the quick match is off.
@@ -931,7 +933,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
             qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, false);
             continue;
         }
-        if (qk_sched_input_place(run, ctx, aipc_trace, quick, n, &candidate, &completed))
+        if (qk_sched_input_place(run, ctx, aipc_trace, quick, n, &candidate, &completed, src_aipc))
             qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, false);
     }
     if (spare)
