@@ -147,6 +147,40 @@ void qk_packet_context_defaults(qk_packet_context *ctx)
     ctx->ethertype = 0;
 }
 
+// What the list scheduler's taken context leaves out of the full defaults
+// (qk_packet_context_defaults_taken): the 16-byte blocks of the ACL results
+// and what follows them up to the source entry's key: padding, the source
+// entry and the destination entry.
+inline constexpr size_t QK_CTX_TAKEN_SKIP_BEGIN =
+    QK_CTX_RESET_BEGIN + (offsetof(qk_packet_context, acl_block) - QK_CTX_RESET_BEGIN + 15) / 16 * 16;
+inline constexpr size_t QK_CTX_TAKEN_SKIP_END = offsetof(qk_packet_context, src_entry_key);
+static_assert(QK_CTX_TAKEN_SKIP_BEGIN >= QK_CTX_DEFAULTS_BEGIN + 16 &&
+              QK_CTX_TAKEN_SKIP_BEGIN < offsetof(qk_packet_context, acl_block) + sizeof(qk_packet_context::acl_block));
+static_assert(offsetof(qk_packet_context, acl_block) + sizeof(qk_packet_context::acl_block) <=
+                  offsetof(qk_packet_context, src_entry) &&
+              offsetof(qk_packet_context, dest_entry) == offsetof(qk_packet_context, src_entry) + 8 &&
+              QK_CTX_TAKEN_SKIP_END == offsetof(qk_packet_context, dest_entry) + 8 &&
+              QK_CTX_DEFAULTS_END - QK_CTX_TAKEN_SKIP_END == 16);
+
+void qk_packet_context_defaults_taken(qk_packet_context *ctx)
+{
+    qk_zero_fields<QK_CTX_RESET_BEGIN, QK_CTX_TAKEN_SKIP_BEGIN>(ctx);
+    qk_zero_fields<QK_CTX_TAKEN_SKIP_END, QK_CTX_DEFAULTS_END>(ctx);
+    qk_reset_header_fields(ctx);
+    qk_platform_init_offload_ctx(ctx);
+    ctx->list_stage_mask = QK_CTX_DEFAULT_LIST_STAGE_MASK;
+    ctx->parsed_mask = 0;
+    ctx->hdr_len = 0;
+    ctx->mcast = 0;
+    ctx->rx_type = 0;
+    ctx->l2_valid = 0;
+    ctx->l3_type = 0;
+    ctx->l4_type = 0;
+    ctx->dhcp_word = 0;
+    ctx->arp_word = 0;
+    ctx->ethertype = 0;
+}
+
 // The full defaults on a zeroed record.
 qk_packet_context *qk_alloc_packet_context(void)
 {

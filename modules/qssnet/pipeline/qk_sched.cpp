@@ -43,6 +43,18 @@ static inline uint64_t qk_lowest_bit(uint64_t m)
 #endif
 }
 
+// m without its bit b, as one instruction (the lowest set bit's clear
+// takes two without the processor's bit-manipulation extension).
+static inline uint64_t qk_clear_bit(uint64_t m, uint64_t b)
+{
+#if defined(__x86_64__)
+    asm("btrq %1, %0" : "+r"(m) : "r"(b) : "cc");
+    return m;
+#else
+    return m & ~(1ull << b);
+#endif
+}
+
 // A registered function of the stage table, read as the acquire load it is
 // on this processor (one plain move, whose address the compiler folds; the
 // atomic builtin's form takes an instruction more for the address).
@@ -55,6 +67,43 @@ static inline F qk_stage_fn_load(F *slot)
     return f;
 #else
     return __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+#endif
+}
+
+// The stage loop's pending counts (qk_sched_stage_call_pend and
+// qk_sched_mask_pend), addressed from the row itself: the compiler otherwise
+// keeps a register for each address. The loop calls a stage beside each, and
+// a call may change any memory anyway, so their clobber costs nothing there.
+static inline __attribute__((always_inline)) void qk_sched_loop_call_pend(qk_sched_cpu_stats *st, uint64_t b)
+{
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    asm volatile("addq $1, %c2(%0,%1,8)" : : "r"(st), "r"(b), "i"(offsetof(qk_sched_cpu_stats, pend_calls))
+                 : "memory");
+#else
+    qk_sched_stage_call_pend(st, b);
+#endif
+}
+
+// The stage bits as a word in memory, which the masking reads as its operand
+// (a 64-bit constant takes a register or a load of its own).
+static const uint64_t qk_sched_valid_stages = QK_STAGE_MASK_VALID;
+
+// The mask a stage left, m (as read), into the row's pending mask, then m
+// without the bits that name no stage (the flush ends at the first of them):
+// false when no stage is left, told by the masking itself.
+static inline __attribute__((always_inline)) bool qk_sched_loop_mask_pend(qk_sched_cpu_stats *st, uint64_t *m)
+{
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    bool more;
+    asm volatile("orq %0, %c4(%3)\n\tandq %2, %0"
+                 : "+r"(*m), "=@ccnz"(more)
+                 : "m"(qk_sched_valid_stages), "r"(st), "i"(offsetof(qk_sched_cpu_stats, pend_mask))
+                 : "memory");
+    return more;
+#else
+    qk_sched_mask_pend(&st->pend_mask, *m);
+    *m &= qk_sched_valid_stages;
+    return *m != 0;
 #endif
 }
 
@@ -127,30 +176,34 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
 {
     uint32_t before = c->dest_ltl;
     uint64_t last = 0;
-    qk_stage *stages = qk_stages;
+    qk_stage_fn *funcs = qk_stage_funcs;
     // Stage masks carry stages 0..40 only; higher bits name no stage. A stage
     // may change the mask, so it is read back after every call.
-    const uint64_t valid = QK_STAGE_MASK_VALID;
-    uint64_t m = c->stage_mask & valid;
     // The calls are counted in the row's pending counts, which the run adds
     // to the statistics as it ends: every stage that may run is in a mask
     // read here or after a call, which go to the row's.
-    qk_sched_mask_pend(&st->pend_mask, m);
-    while (m) {
+    uint64_t m = c->stage_mask;
+    bool more = qk_sched_loop_mask_pend(st, &m);
+    while (more) {
         uint64_t b = qk_lowest_bit(m);
-        m &= m - 1;
-        qk_stage_fn fn = qk_stage_fn_load(&stages[b].func);
+        m = qk_clear_bit(m, b);
+        qk_stage_fn fn = qk_stage_fn_load(&funcs[b]);
         // The bit of a stage without a function is written back with the
         // next bit that runs, or when the loop ends (nothing reads the mask
         // in between).
-        if (!fn)
+        if (!fn) {
+            more = m != 0;
             continue;
+        }
         c->stage_mask = m;
         if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, 0xFFFFFFFFu);
-        qk_sched_stage_call_pend(st, b);
+        qk_sched_loop_call_pend(st, b);
         before = c->dest_ltl;
+        // The last stage that ran, kept in memory: the loop needs it only
+        // at its end, and in a register it takes a copy on every turn.
         last = b;
+        asm("" : "+m"(last));
         qk_stage_result r = fn(c);
         if (__builtin_expect(r != QK_STAGE_CONTINUE, 0)) {
             if (r == QK_STAGE_HELD) {
@@ -166,8 +219,8 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
         }
         if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, r);
-        m = c->stage_mask & valid;
-        qk_sched_mask_pend(&st->pend_mask, m);
+        m = c->stage_mask;
+        more = qk_sched_loop_mask_pend(st, &m);
     }
     c->stage_mask = 0;
     c->last_dest_ltl = before;
@@ -217,7 +270,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_list_stages_tr(qk
         uint64_t b = qk_lowest_bit(m);
         if (b >= limit)
             break;
-        m &= m - 1;
+        m = qk_clear_bit(m, b);
         c->list_stage_mask = m;
         qk_list_stage_fn fn = qk_stage_fn_load(&qk_stages[b].listfunc);
         if (!fn)
@@ -296,9 +349,11 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
 
 // A context for a new frame when the cache is empty: from the contexts the
 // run holds, else from a batch taken from the pool (qk_sched_ctx_refill);
-// fully initialised as qk_alloc_packet_context leaves it, but for the frame,
-// which the caller attaches. A batch is enough for this frame and every one
-// behind it in the chain rest. Null when the pool has none.
+// initialised as qk_alloc_packet_context leaves it, but for the frame, which
+// the caller attaches, and what qk_packet_context_defaults_taken leaves to
+// the caller (the stage mask, the source entry). A batch is enough for this
+// frame and every one behind it in the chain rest. Null when the pool has
+// none.
 static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, qk_platform_pkt_t rest)
 {
     if (!c) {
@@ -314,7 +369,7 @@ static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t c
     qk_platform_pktlist_clear_inl(own);
     x->next = nullptr;
     x->pkt_list = own;
-    qk_packet_context_defaults(x);
+    qk_packet_context_defaults_taken(x);
     return x;
 }
 
@@ -649,7 +704,8 @@ qk_sched_run_persistent(qk_sched_run *run, qk_sched_port *port, bool quick)
 // Null when there is none: f is freed.
 static inline __attribute__((always_inline)) qk_packet_context *
 qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_context **spare, bool spare_copy,
-                       bool parse_next, qk_platform_pkt_t f, qk_platform_pkt_t rest, uint64_t *reused)
+                       bool parse_next, qk_platform_pkt_t f, qk_platform_pkt_t rest, uint64_t *reused,
+                       uint64_t *fresh)
 {
     uint32_t src_ltl = run->src_ltl;
     qk_packet_context *ctx = *spare;
@@ -684,7 +740,7 @@ qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_conte
         }
         qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
     }
-    qk_ss_add(run->st, QK_SS_NEW_CONTEXTS, 1);
+    (*fresh)++;
     return ctx;
 }
 
@@ -692,17 +748,19 @@ qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_conte
 // an AIPC frame with no stages left runs its list stages at once (when the
 // knob says so; true: the context is free again), another context with none
 // left goes to the completion list (the quick match's next candidate),
-// one with stages left to the active list.
+// one with stages left to the active list. src_aipc: the run's source is an
+// AIPC port.
 static inline __attribute__((always_inline)) bool qk_sched_input_place(qk_sched_run *run, qk_packet_context *ctx,
                                                                        bool aipc_trace, bool quick, uint32_t n,
-                                                                       qk_packet_context **candidate)
+                                                                       qk_packet_context **candidate,
+                                                                       uint64_t *completed, bool src_aipc)
 {
     qk_sched_cpu_stats *st = run->st;
     uint32_t src_ltl = run->src_ltl;
     qk_platform_pktlist_enqueue_inl(ctx->pkt_list, ctx->platform_pkt);
     ctx->list_count++;
     ctx->list_bytes += ctx->len;
-    bool aipc = qk_is_aipc_ltl(src_ltl) || ctx->dest_ltl == 10;
+    bool aipc = src_aipc || ctx->dest_ltl == 10;
     if (aipc_trace && aipc)
         QK_SCHED_LOG(0x10, "AIPC Packet src %d dest %d vlan %d length %d stages %lx inpackets %d", src_ltl,
                      ctx->dest_ltl, ctx->vlan, ctx->len, (unsigned long)ctx->stage_mask, n);
@@ -717,7 +775,7 @@ static inline __attribute__((always_inline)) bool qk_sched_input_place(qk_sched_
         qk_ctx_list_append(&run->completion, ctx);
         if (quick)
             *candidate = ctx;
-        qk_ss_add(st, QK_SS_ADDED_COMPLETE, 1);
+        (*completed)++;
     } else {
         ctx->ctx_kind = QK_CTX_KIND_ACTIVE;
         if (run->trace)
@@ -771,6 +829,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     uint32_t src_ltl = run->src_ltl;
     uint32_t thread = run->thread;
     uint32_t control = src_ltl >= 9 && src_ltl <= 15;
+    const bool src_aipc = qk_is_aipc_ltl(src_ltl);
 
     // The quick match's candidate: the last context completed in this pass,
     // none while the quick match is off.
@@ -790,9 +849,9 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     const bool parse_next = !port->pre_parse_fn && port->stage_mask != 0;
     const bool hint_given = thread != 0 || vlan_hint != 0;
     const uint32_t run_hint = hint_given ? vlan_hint : 0xFFFFFFFFu;
-    // The pass's re-used contexts and joins at the completion list's tail,
-    // counted when it ends.
-    uint64_t reused = 0, tail_joins = 0;
+    // The pass's re-used and new contexts, joins at the completion list's
+    // tail and contexts added to it, counted when it ends.
+    uint64_t reused = 0, fresh = 0, tail_joins = 0, completed = 0;
     qk_sched_head_filter head_filter;
     qk_sched_head_filter_init(&head_filter, &run->completion);
     // The source's entry, which every context of the pass starts with (its
@@ -815,7 +874,8 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
                 hint = tag;
         }
 
-        qk_packet_context *ctx = qk_sched_input_context(run, cache, &spare, spare_copy, parse_next, f, rest, &reused);
+        qk_packet_context *ctx = qk_sched_input_context(run, cache, &spare, spare_copy, parse_next, f, rest, &reused,
+                                                        &fresh);
         if (!ctx)
             continue;
         ctx->stage_mask = port->stage_mask;
@@ -873,7 +933,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
             qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, false);
             continue;
         }
-        if (qk_sched_input_place(run, ctx, aipc_trace, quick, n, &candidate))
+        if (qk_sched_input_place(run, ctx, aipc_trace, quick, n, &candidate, &completed, src_aipc))
             qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, false);
     }
     if (spare)
@@ -882,6 +942,10 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     run->spare_copy_needed = spare_copy;
     if (reused)
         qk_ss_add(st, QK_SS_CONTEXTS_REUSED, reused);
+    if (fresh)
+        qk_ss_add(st, QK_SS_NEW_CONTEXTS, fresh);
+    if (completed)
+        qk_ss_add(st, QK_SS_ADDED_COMPLETE, completed);
     if (tail_joins)
         qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, tail_joins);
 }

@@ -11,6 +11,7 @@
 #include "switch/qk_sched_slots.h"
 
 qk_stage qk_stages[QK_MAX_STAGES];
+qk_stage_fn qk_stage_funcs[QK_MAX_STAGES];
 static uint32_t qk_sched_cp_type;
 
 namespace {
@@ -61,7 +62,7 @@ uint32_t qk_sched_register_stage(uint32_t stage, const char *name, qk_stage_fn f
         return 0xFFFFFFFFu;
     }
     qk_stage *e = &qk_stages[stage];
-    if (e->func)
+    if (qk_stage_funcs[stage])
         QK_SCHED_LOG(0x01, "SCHED_INVAL_STAGE Stage %d function already reg'd", stage);
     if (e->listfunc)
         QK_SCHED_LOG(0x01, "SCHED_INVAL_STAGE Stage %d listfunc already reg'd", stage);
@@ -69,7 +70,7 @@ uint32_t qk_sched_register_stage(uint32_t stage, const char *name, qk_stage_fn f
         QK_SCHED_LOG(0x01, "SCHED_INVAL_STAGE Stage %d midfunc already reg'd", stage);
     qk_stage_stats_clear(stage);
     qk_stage_set_name(e, name);
-    __atomic_store_n(&e->func, func, __ATOMIC_RELEASE);
+    __atomic_store_n(&qk_stage_funcs[stage], func, __ATOMIC_RELEASE);
     __atomic_store_n(&e->listfunc, listfunc, __ATOMIC_RELEASE);
     __atomic_store_n(&e->midfunc, midfunc, __ATOMIC_RELEASE);
     return 0;
@@ -85,9 +86,9 @@ uint32_t qk_sched_deregister_stage(uint32_t stage, qk_stage_fn func, qk_list_sta
         return 0xFFFFFFFFu;
     }
     qk_stage *e = &qk_stages[stage];
-    if (func && !e->func)
+    if (func && !qk_stage_funcs[stage])
         QK_SCHED_LOG(0x01, "SCHED_INVAL_STAGE Stage %d func not registered", stage);
-    __atomic_store_n(&e->func, (qk_stage_fn) nullptr, __ATOMIC_RELEASE);
+    __atomic_store_n(&qk_stage_funcs[stage], (qk_stage_fn) nullptr, __ATOMIC_RELEASE);
     __atomic_store_n(&e->listfunc, (qk_list_stage_fn) nullptr, __ATOMIC_RELEASE);
     __atomic_store_n(&e->midfunc, (qk_mid_stage_fn) nullptr, __ATOMIC_RELEASE);
     memset(e->name, 0, sizeof(e->name));
@@ -102,7 +103,7 @@ void qk_sched_replace_stage_func(uint32_t stage, qk_stage_fn func)
     if (stage >= QK_MAX_STAGES)
         return;
     qk_stage_stats_clear(stage);
-    __atomic_store_n(&qk_stages[stage].func, func, __ATOMIC_RELEASE);
+    __atomic_store_n(&qk_stage_funcs[stage], func, __ATOMIC_RELEASE);
 }
 
 void qk_sched_set_card_cp_type(uint32_t cp_type)
@@ -118,7 +119,7 @@ uint32_t qk_sched_card_cp_type(void)
 void qk_sched_registry_clear(void)
 {
     for (uint32_t s = 0; s < QK_MAX_STAGES; s++) {
-        __atomic_store_n(&qk_stages[s].func, (qk_stage_fn) nullptr, __ATOMIC_RELEASE);
+        __atomic_store_n(&qk_stage_funcs[s], (qk_stage_fn) nullptr, __ATOMIC_RELEASE);
         __atomic_store_n(&qk_stages[s].listfunc, (qk_list_stage_fn) nullptr, __ATOMIC_RELEASE);
         __atomic_store_n(&qk_stages[s].midfunc, (qk_mid_stage_fn) nullptr, __ATOMIC_RELEASE);
         memset(qk_stages[s].name, 0, sizeof(qk_stages[s].name));

@@ -18,13 +18,15 @@ typedef qk_stage_result (*qk_mid_stage_fn)(qk_packet_context *ctx, qk_ctx_list *
 
 inline constexpr uint32_t QK_STAGE_NAME_LEN = 16;
 
+// A stage's per-packet function is kept apart, in qk_stage_funcs, so that the
+// stage loop indexes a table of pointers.
 struct qk_stage {
-    qk_stage_fn func;
     qk_mid_stage_fn midfunc;
     qk_list_stage_fn listfunc;
     char name[QK_STAGE_NAME_LEN];
 };
 extern qk_stage qk_stages[QK_MAX_STAGES];
+extern qk_stage_fn qk_stage_funcs[QK_MAX_STAGES];
 
 // Stage numbers the pipeline itself refers to.
 enum : uint32_t {
@@ -71,7 +73,7 @@ extern qk_flood_list_fn qk_stage_flood_list;
 // the control-plane switch-over).
 inline qk_stage_fn qk_stage_func(uint32_t b)
 {
-    return __atomic_load_n(&qk_stages[b].func, __ATOMIC_ACQUIRE);
+    return __atomic_load_n(&qk_stage_funcs[b], __ATOMIC_ACQUIRE);
 }
 inline qk_list_stage_fn qk_stage_listfunc(uint32_t b)
 {

@@ -22,9 +22,12 @@ static inline __attribute__((always_inline)) void qk_sched_cache_put_to(qk_ctx_c
         return;
     }
     if (c->count >= QK_CTX_CACHE_SIZE) {
-        // Held for the run (or a later frame of it), as qk_free_packet leaves it.
+        // Held for the run (or a later frame of it), as qk_free_packet leaves
+        // it but for its pointers, which every taking sets (a frame's set-up
+        // from the run's held contexts, the pool's): frames still in its own
+        // list are released.
         if (!Pointed)
-            qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
+            qk_ctx_free_own_frames<qk_packet_calls_inl>(x);
         qk_platform_free_offload_ctx(x);
         if (c->spill_count == QK_CTX_BATCH)
             qk_sched_cache_flush(cpu);

@@ -27,17 +27,26 @@ inline qk_packet_context *qk_ctx_list_pop(qk_ctx_list *l)
     return c;
 }
 
-// Points a context at its own emptied list. Frames still in that list were
-// taken over by nobody and are released, so none is forgotten. P: the
-// packet calls of qk_packet_attach.h.
+// Empties a context's own list: frames still in it were taken over by
+// nobody and are released, so none is forgotten. P: the packet calls of
+// qk_packet_attach.h.
 template <class P = qk_packet_calls>
-inline void qk_ctx_reset_own_list(qk_packet_context *ctx)
+inline void qk_ctx_free_own_frames(qk_packet_context *ctx)
 {
     qk_platform_pktlist_t own = qk_packet_own_list(ctx);
     if (!P::list_empty(own)) {
         qk_platform_pktlist_free(own);
         qk_platform_pktlist_clear(own);
     }
+}
+
+// Points a context at its own emptied list (qk_ctx_free_own_frames), with no
+// frame or header.
+template <class P = qk_packet_calls>
+inline void qk_ctx_reset_own_list(qk_packet_context *ctx)
+{
+    qk_ctx_free_own_frames<P>(ctx);
+    qk_platform_pktlist_t own = qk_packet_own_list(ctx);
     ctx->pkt_list = own;
     ctx->platform_pkt = nullptr;
     ctx->h.raw = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -1065,6 +1066,67 @@ TEST_F(PipelineSched, ContextsBeyondTheCacheGoBackToThePoolAfterEachRun)
 // On a CPU numbered 100 or above a run has no context cache and no
 // persistent slot: each frame's context comes from the pool, with its own
 // list, and goes back to it when the run ends.
+// The re-initialised part of a context as the first stage finds it, for
+// each frame of a list of distinct flows whose contexts all come from the
+// pool (cache and persistent slot emptied), every pool context filled with
+// `dirt` there first. The ACL results and the padding after them are left
+// out (read only below acl_count, which the set-up clears), and so are the
+// destination entry (read only under its key, which it clears) and the run
+// lists' addresses.
+std::vector<std::vector<uint8_t>> first_stage_view(uint8_t dirt,
+                                                   const std::function<void(const std::vector<std::vector<uint8_t>> &)> &run)
+{
+    constexpr size_t begin = offsetof(qk_packet_context, chain_next);
+    constexpr size_t end = offsetof(qk_packet_context, src_ltl);
+    qk_cache_cleanup();
+    std::vector<qk_packet_context *> all;
+    while (qk_packet_context *c = qk_alloc_packet_context())
+        all.push_back(c);
+    for (qk_packet_context *c : all) {
+        memset(reinterpret_cast<uint8_t *>(c) + begin, dirt, end - begin);
+        qk_free_packet(c);
+    }
+    std::vector<std::vector<uint8_t>> views;
+    behave[3] = [&views](qk_packet_context *c) {
+        qk_packet_context v = *c;
+        memset(reinterpret_cast<uint8_t *>(&v) + offsetof(qk_packet_context, acl_block), 0,
+               offsetof(qk_packet_context, src_entry) - offsetof(qk_packet_context, acl_block));
+        v.dest_entry = nullptr;
+        v.active_list = nullptr;
+        v.completion_list = nullptr;
+        const uint8_t *b = reinterpret_cast<const uint8_t *>(&v);
+        views.emplace_back(b + begin, b + end);
+        return QK_STAGE_CONTINUE;
+    };
+    std::vector<std::vector<uint8_t>> fs;
+    for (int i = 0; i < 40; i++)
+        fs.push_back(frames::udp4(frames::macs(1, (uint8_t)(10 + i)), 0x0a000001, 0x0a000002, 1000, 2000));
+    run(fs);
+    behave[3] = nullptr;
+    return views;
+}
+
+// Whatever an earlier frame left in a context, the stages see the same
+// fields: each that the full defaults clear is cleared when the scheduler
+// takes the context for a frame.
+TEST_F(PipelineSched, AContextFromThePoolReachesTheStagesAsFreshWhateverItHeld)
+{
+    auto list = [this](const std::vector<std::vector<uint8_t>> &fs) { run(fs); };
+    std::vector<std::vector<uint8_t>> a = first_stage_view(0xA5, list);
+    std::vector<std::vector<uint8_t>> b = first_stage_view(0x5A, list);
+    ASSERT_EQ(a.size(), 40u);
+    ASSERT_EQ(b.size(), 40u);
+    constexpr size_t begin = offsetof(qk_packet_context, chain_next);
+    for (size_t i = 0; i < a.size(); i++)
+        for (size_t k = 0; k < a[i].size(); k++)
+            if (a[i][k] != b[i][k]) {
+                ADD_FAILURE() << "frame " << i << ": byte " << begin + k << " of the context is " << (int)a[i][k]
+                              << " or " << (int)b[i][k] << " by what the pool held";
+                break;
+            }
+    EXPECT_EQ(frames_sent(), 80u);
+}
+
 TEST_F(PipelineSched, ARunOnACpuWithoutACacheTakesItsContextsFromThePool)
 {
     std::vector<std::vector<uint8_t>> fs;
