@@ -128,12 +128,10 @@ void qk_reset_packet_context(qk_packet_context *ctx)
     qk_platform_init_offload_ctx(ctx);
 }
 
-void qk_packet_context_defaults(qk_packet_context *ctx)
+// The words both defaults set after their cleared blocks, but the stage
+// mask (a taken context's first pass writes the port's).
+static inline __attribute__((always_inline)) void qk_ctx_default_words(qk_packet_context *ctx)
 {
-    qk_zero_fields<QK_CTX_RESET_BEGIN, QK_CTX_DEFAULTS_END>(ctx);
-    qk_reset_header_fields(ctx);
-    qk_platform_init_offload_ctx(ctx);
-    ctx->stage_mask = QK_CTX_DEFAULT_STAGE_MASK;
     ctx->list_stage_mask = QK_CTX_DEFAULT_LIST_STAGE_MASK;
     ctx->parsed_mask = 0;
     ctx->hdr_len = 0;
@@ -145,6 +143,15 @@ void qk_packet_context_defaults(qk_packet_context *ctx)
     ctx->dhcp_word = 0;
     ctx->arp_word = 0;
     ctx->ethertype = 0;
+}
+
+void qk_packet_context_defaults(qk_packet_context *ctx)
+{
+    qk_zero_fields<QK_CTX_RESET_BEGIN, QK_CTX_DEFAULTS_END>(ctx);
+    qk_reset_header_fields(ctx);
+    qk_platform_init_offload_ctx(ctx);
+    ctx->stage_mask = QK_CTX_DEFAULT_STAGE_MASK;
+    qk_ctx_default_words(ctx);
 }
 
 // What the list scheduler's taken context leaves out of the full defaults
@@ -168,17 +175,7 @@ void qk_packet_context_defaults_taken(qk_packet_context *ctx)
     qk_zero_fields<QK_CTX_TAKEN_SKIP_END, QK_CTX_DEFAULTS_END>(ctx);
     qk_reset_header_fields(ctx);
     qk_platform_init_offload_ctx(ctx);
-    ctx->list_stage_mask = QK_CTX_DEFAULT_LIST_STAGE_MASK;
-    ctx->parsed_mask = 0;
-    ctx->hdr_len = 0;
-    ctx->mcast = 0;
-    ctx->rx_type = 0;
-    ctx->l2_valid = 0;
-    ctx->l3_type = 0;
-    ctx->l4_type = 0;
-    ctx->dhcp_word = 0;
-    ctx->arp_word = 0;
-    ctx->ethertype = 0;
+    qk_ctx_default_words(ctx);
 }
 
 // The full defaults on a zeroed record.
