@@ -183,6 +183,19 @@ protected:
         return sup.count("EVENT what=lisp-notify frm=" + hex_node(f->hosts[(size_t)i].node()) +
                          " type=" + std::to_string(type) + " ");
     }
+    // Host i's registrations (type 1) in the events EV that name another
+    // EID than eid.
+    size_t other_registrations(const std::string &ev, int i, const std::string &eid)
+    {
+        const std::string from = "EVENT what=lisp-notify frm=" + hex_node(f->hosts[(size_t)i].node()) + " type=1 ";
+        size_t n = 0;
+        std::istringstream in(ev);
+        for (std::string l; std::getline(in, l);)
+            n += l.find(from) != std::string::npos &&
+                 !(l.size() > eid.size() + 7 &&
+                   l.compare(l.size() - eid.size() - 7, std::string::npos, " reids=" + eid) == 0);
+        return n;
+    }
     // The port's administrative state (1 up, 2 down), as the port
     // configuration sets it.
     void admin(int i, uint32_t ltl, uint32_t state)
@@ -384,7 +397,8 @@ TEST_F(lisp_fabric, vms_on_lisp_ports_ping_across_the_hosts_in_the_lisp_header)
     // The supervisor runs A's module insertion again (as after its
     // switchover): its end registers A's local EID anew (operation 482) and
     // no other; B registers nothing.
-    const size_t rereg = registrations(0, SIDES[0].eid), all_a = notes(0, 1), all_b = notes(1, 1);
+    const size_t rereg = registrations(0, SIDES[0].eid), all_b = notes(1, 1);
+    const size_t other_a = other_registrations(sup.all(), 0, SIDES[0].eid);
     EXPECT_EQ(rereg, 1u) << sup.all();
     std::ofstream(file["reinsert"]).put('\n');
     ASSERT_TRUE(sup.wait("what=step name=reinserted", 1, 40s)) << sup.all();
@@ -392,7 +406,8 @@ TEST_F(lisp_fabric, vms_on_lisp_ports_ping_across_the_hosts_in_the_lisp_header)
         std::this_thread::sleep_for(200ms);
     const size_t again = registrations(0, SIDES[0].eid) - rereg;
     EXPECT_GE(again, 1u) << sup.all();
-    EXPECT_EQ(notes(0, 1) - all_a, again) << sup.all();
+    // Only A's EID: a registration may be sent twice, and come at any time.
+    EXPECT_EQ(other_registrations(sup.all(), 0, SIDES[0].eid), other_a) << sup.all();
     EXPECT_EQ(notes(1, 1), all_b);
 
     // LISP data to A's locator, spoilt (scapy, from the bridge): cut short,
