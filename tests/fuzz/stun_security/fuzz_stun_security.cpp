@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -38,6 +39,14 @@ stun_gcm_key mk_gcm, sk_gcm;
 const uint32_t SELF = 0x0302010a, SUP = 0x0109090a;  // 10.1.2.3, 10.9.9.1 in memory order
 
 typedef std::vector<uint8_t> bytes;
+
+// The host root goes with the process.
+void remove_root()
+{
+    std::error_code ec;
+    if (const char *r = getenv("HSW_HOST_ROOT"))
+        std::filesystem::remove_all(r, ec);
+}
 
 bytes isec_frame(const uint8_t *d, size_t n, bool protect, bool breaks)
 {
@@ -99,6 +108,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     if (!mkdtemp(dir))
         __builtin_trap();
     setenv("HSW_HOST_ROOT", dir, 1);
+    atexit(remove_root);
     hsw_host_mkdirs(ISEC_KEY_FILE);
     std::string path = hsw_host_path(ISEC_KEY_FILE);
     FILE *f = fopen(path.c_str(), "w");

@@ -101,8 +101,14 @@ class lacp_agent_ovs : public syshost::host_test {
         if (db_up)
             ovsd::run("ovs-appctl -t " + dir + "/db.ctl exit");
         if (!dir.empty()) {
+            // The daemons take their pid files and sockets away as they exit,
+            // which can cut a removal short: again until the folder is gone.
             std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
+            for (int i = 0; i < 50 && std::filesystem::exists(dir, ec); i++) {
+                std::filesystem::remove_all(dir, ec);
+                if (std::filesystem::exists(dir, ec))
+                    std::this_thread::sleep_for(100ms);
+            }
         }
         host_test::TearDown();
     }
