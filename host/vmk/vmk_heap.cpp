@@ -13,6 +13,18 @@
 #include "vmk_hostlog.h"
 #include "vmk_internal.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define HSW_HEAP_LSAN 1
+#endif
+#endif
+#if !defined(HSW_HEAP_LSAN) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__))
+#define HSW_HEAP_LSAN 1
+#endif
+#ifdef HSW_HEAP_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 constexpr uint32_t heap_magic = 0x48454150;   // "HEAP"
@@ -38,7 +50,11 @@ void release_block(block_hdr *b)
     b->magic = freed_magic;
     if (b->mapped) {
         uint64_t len = map_page + ((b->size + map_page - 1) & ~(map_page - 1));
-        munmap((char *)(b + 1) - map_page, len);
+        void *m = (char *)(b + 1) - map_page;
+#ifdef HSW_HEAP_LSAN
+        __lsan_unregister_root_region(m, len);
+#endif
+        munmap(m, len);
     } else {
         free(b);
     }
@@ -152,6 +168,13 @@ block_hdr *take_block(uint64_t size, bool zero)
         void *m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (m == MAP_FAILED)
             return nullptr;
+#ifdef HSW_HEAP_LSAN
+        // LeakSanitizer looks for pointers in malloc's blocks, not in a
+        // mapping of our own: what the block holds (a pool's objects and the
+        // packets they keep, the next blocks of the list) must count as
+        // reachable as it did in a malloc'd block.
+        __lsan_register_root_region(m, len);
+#endif
         auto *b = (block_hdr *)((char *)m + map_page) - 1;
         b->mapped = 1;
         return b;

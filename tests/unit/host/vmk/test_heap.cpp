@@ -2,10 +2,23 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "vmk_test_util.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define TEST_LSAN 1
+#endif
+#endif
+#if !defined(TEST_LSAN) && (defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_LEAK__))
+#define TEST_LSAN 1
+#endif
+#ifdef TEST_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -89,6 +102,36 @@ TEST(VmkHeap, ZeroedBlocksAreFreshPages)
     ASSERT_EQ(vmk_HeapGetStats(h, &st), VMK_OK);
     EXPECT_EQ(st.used, 0u);
     EXPECT_EQ(vmk_HeapDestroy(h), VMK_OK);
+}
+
+#ifdef TEST_LSAN
+// Out of line, so that the malloc'd block's address is left in no frame or
+// register of the test.
+__attribute__((noinline)) void keep_only_in(void **slot)
+{
+    *slot = malloc(64);
+    asm volatile("" ::: "memory");
+}
+#endif
+
+// Under LeakSanitizer a malloc'd block whose only pointer is in a zeroed
+// block of pages (a pool's object there keeping a packet) is not reported:
+// the mapping is looked through as a malloc'd block is. Without the
+// sanitizer there is nothing to check.
+TEST(VmkHeap, WhatAZeroedBlockOfPagesHoldsIsReachable)
+{
+#ifndef TEST_LSAN
+    GTEST_SKIP() << "no LeakSanitizer in this build";
+#else
+    vmk_HeapID h = make_heap("held", 0, 64 * 4096);
+    auto **slots = (void **)vmk_HeapAllocZeroWithRA(h, 16 * 4096, nullptr);
+    ASSERT_NE(slots, nullptr);
+    keep_only_in(&slots[3 * 4096 / sizeof(void *)]);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+    free(slots[3 * 4096 / sizeof(void *)]);
+    vmk_HeapFree(h, slots);
+    EXPECT_EQ(vmk_HeapDestroy(h), VMK_OK);
+#endif
 }
 
 // A heap that still holds blocks is not destroyed; the leak report names the
