@@ -1872,6 +1872,9 @@ TEST_F(SvcComplete, ALargeTcpSendLeavesAsSegmentsEachWithItsOwnHeader)
 
 TEST_F(SvcComplete, ServiceFragmentsPairOnTheirFlowARepeatIsFreedAndTheOldestGivesWay)
 {
+    // The host's packets: each piece is freed once, when it is joined, given
+    // way or dropped as a repeat, or goes with its flow.
+    const int64_t live = hsw_pkt_outstanding();
     frame_spec s;
     ASSERT_EQ(process(s), VNS_ACT_REDIRECT);
     const uint32_t fid = state.flow_id;
@@ -1965,8 +1968,10 @@ TEST_F(SvcComplete, ServiceFragmentsPairOnTheirFlowARepeatIsFreedAndTheOldestGiv
     EXPECT_EQ(f->frag_list, second);
     EXPECT_EQ(pair(piece(104, 0, 0x22, 60)), 0u);
     EXPECT_EQ(f->frags_held, 7);
-    // The rest go with the flow.
+    // The rest go with the flow; what is left is the contexts' own packets.
     vns_clear_flowtable();
+    const auto kept = std::count_if(ctxs.begin(), ctxs.end(), [](qk_packet_context *x) { return x->platform_pkt; });
+    EXPECT_EQ(hsw_pkt_outstanding(), live + kept);
 }
 
 TEST_F(SvcComplete, FastPathHooksDescribeFlowsAndTakeBackTheirCounts)
