@@ -353,7 +353,9 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
 // the caller attaches, and what qk_packet_context_defaults_taken leaves to
 // the caller (the stage mask, the source entry). A batch is enough for this
 // frame and every one behind it in the chain rest. Null when the pool has
-// none.
+// none. Parsed: the basic parse follows, which writes the header defaults
+// (qk_packet_context_defaults_taken_parsed).
+template <bool Parsed>
 static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, qk_platform_pkt_t rest)
 {
     if (!c) {
@@ -369,7 +371,10 @@ static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t c
     qk_platform_pktlist_clear_inl(own);
     x->next = nullptr;
     x->pkt_list = own;
-    qk_packet_context_defaults_taken(x);
+    if (Parsed)
+        qk_packet_context_defaults_taken_parsed(x);
+    else
+        qk_packet_context_defaults_taken(x);
     return x;
 }
 
@@ -701,11 +706,13 @@ qk_sched_run_persistent(qk_sched_run *run, qk_sched_port *port, bool quick)
 // The first pass's context for frame f: the spare a frame of this pass left
 // (set up for f by how it was left), else one of the CPU's cache, else one
 // taken from the contexts the run holds or the pool (qk_sched_ctx_take).
-// Null when there is none: f is freed.
+// Null when there is none: f is freed. *taken: a context of the cache or the
+// pool set up without the header defaults, which the basic parse that
+// follows (parse_next) writes.
 static inline __attribute__((always_inline)) qk_packet_context *
 qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_context **spare, bool spare_copy,
                        bool parse_next, qk_platform_pkt_t f, qk_platform_pkt_t rest, uint64_t *reused,
-                       uint64_t *fresh)
+                       uint64_t *fresh, bool *taken)
 {
     uint32_t src_ltl = run->src_ltl;
     qk_packet_context *ctx = *spare;
@@ -731,15 +738,19 @@ qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_conte
     ctx = cache && cache->count ? cache->ctx[--cache->count] : nullptr;
     if (ctx) {
         ctx->dest_ltl = 0;
-        qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
     } else {
-        ctx = qk_sched_ctx_take(cache, run->cpu, rest);
+        ctx = parse_next ? qk_sched_ctx_take<true>(cache, run->cpu, rest)
+                         : qk_sched_ctx_take<false>(cache, run->cpu, rest);
         if (!ctx) {
             qk_platform_free_packet(f);
             return nullptr;
         }
-        qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
     }
+    if (parse_next)
+        qk_packet_setup_clean<qk_packet_calls_inl, true>(ctx, f, src_ltl);
+    else
+        qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
+    *taken = parse_next;
     (*fresh)++;
     return ctx;
 }
@@ -874,8 +885,9 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
                 hint = tag;
         }
 
+        bool taken = false;
         qk_packet_context *ctx = qk_sched_input_context(run, cache, &spare, spare_copy, parse_next, f, rest, &reused,
-                                                        &fresh);
+                                                        &fresh, &taken);
         if (!ctx)
             continue;
         ctx->stage_mask = port->stage_mask;
@@ -900,7 +912,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
         // one of the set-ups above, as the parse's fresh form takes it.
         if (parsed &&
             (port->pre_parse_fn ? qk_packet_parse_basic_port(ctx, port, control, hint, common_vlan)
-                                : qk_packet_parse_basic_fresh(ctx, port, control, hint, common_vlan, &run->common))) {
+                                : qk_packet_parse_basic_fresh(ctx, port, control, hint, common_vlan, &run->common, taken))) {
             if (ctx->platform_pkt)
                 qk_platform_free_packet(ctx->platform_pkt);
             ctx->platform_pkt = nullptr;
