@@ -107,6 +107,20 @@ static inline __attribute__((always_inline)) bool qk_sched_loop_mask_pend(qk_sch
 #endif
 }
 
+// m without the bits that name no stage, as qk_sched_loop_mask_pend leaves
+// it but without the pending mask: false when no stage is left.
+static inline __attribute__((always_inline)) bool qk_sched_loop_mask(uint64_t *m)
+{
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    bool more;
+    asm("andq %2, %0" : "+r"(*m), "=@ccnz"(more) : "m"(qk_sched_valid_stages));
+    return more;
+#else
+    *m &= qk_sched_valid_stages;
+    return *m != 0;
+#endif
+}
+
 // A held result of stage b, off the stage loop: the stage's held count (so
 // that the loop keeps no pointer to the stage's counters across its call).
 [[gnu::noinline, gnu::cold]] static void qk_sched_stage_held(qk_sched_cpu_stats *st, uint64_t b)
@@ -180,8 +194,9 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
     // Stage masks carry stages 0..40 only; higher bits name no stage. A stage
     // may change the mask, so it is read back after every call.
     // The calls are counted in the row's pending counts, which the run adds
-    // to the statistics as it ends: every stage that may run is in a mask
-    // read here or after a call, which go to the row's.
+    // to the statistics as it ends (every stage's); the mask as the loop
+    // starts goes to the row's pending mask, which tells the end there are
+    // some.
     uint64_t m = c->stage_mask;
     bool more = qk_sched_loop_mask_pend(st, &m);
     while (more) {
@@ -220,7 +235,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
         if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, r);
         m = c->stage_mask;
-        more = qk_sched_loop_mask_pend(st, &m);
+        more = qk_sched_loop_mask(&m);
     }
     c->stage_mask = 0;
     c->last_dest_ltl = before;
