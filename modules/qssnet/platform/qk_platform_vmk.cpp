@@ -172,7 +172,8 @@ void qk_platform_current_time(uint32_t *seconds, uint32_t *microseconds)
 
 namespace {
 // The held second of this thread: depth of the holds, and whether the clock
-// has been read since the outermost one.
+// has been read since the outermost one (only while one is held: the last
+// release clears it).
 struct uptime_hold {
     uint32_t depth;
     bool read;
@@ -184,7 +185,7 @@ thread_local uptime_hold qk_uptime_hold;
 uint32_t qk_platform_uptime(void)
 {
     uptime_hold &h = qk_uptime_hold;
-    if (h.depth && h.read)
+    if (h.read)
         return h.sec;
     vmk_TimeVal tv;
     vmk_GetUptime(&tv);
