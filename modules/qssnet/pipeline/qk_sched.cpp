@@ -619,16 +619,17 @@ static void qk_sched_completion_pass(qk_sched_run *run)
         qk_sched_leaf_merge(run);
     qk_packet_context *c;
     qk_packet_context *last = nullptr;
+    // The lists out, their frames and the longest, added as the pass ends.
+    uint64_t lists = 0, frames = 0;
+    uint32_t longest = 0;
     while ((c = qk_ctx_list_pop(&run->completion)) != nullptr) {
         if (run->trace)
             qk_sched_log_add_list(QK_EV_COMPLETE_LIST, &run->completion, c);
         uint32_t n = c->pkt_list ? qk_platform_pktlist_size_inl(c->pkt_list) : 0;
         if (n) {
-            if (run->thread == 0) {
-                qk_ss_add(st, QK_SS_PKTS_OUT, n);
-                qk_stat_max(&st->slot[QK_SS_MAX_LIST_OUT], n);
-            }
-            qk_ss_add(st, QK_SS_LISTS_OUT, 1);
+            frames += n;
+            longest = n > longest ? n : longest;
+            lists++;
             // A drop decision's mark (its destination is 0 since).
             if (__builtin_expect(c->drop.stage != 0, 0))
                 qk_sched_count_shared_drop(c, n, st);
@@ -645,6 +646,13 @@ static void qk_sched_completion_pass(qk_sched_run *run)
         qk_sched_release_pass(cache, slot, run->cpu, c, run->start, &last);
     }
     qk_sched_release_pass_end(cache, slot, run->cpu, run->start, last);
+    if (lists) {
+        if (run->thread == 0) {
+            qk_ss_add(st, QK_SS_PKTS_OUT, frames);
+            qk_stat_max(&st->slot[QK_SS_MAX_LIST_OUT], longest);
+        }
+        qk_ss_add(st, QK_SS_LISTS_OUT, lists);
+    }
 }
 
 // The run's opening: the run's record, the input's counts, and the refusals
