@@ -367,11 +367,11 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
 // initialised as qk_alloc_packet_context leaves it, but for the frame, which
 // the caller attaches, and what qk_packet_context_defaults_taken leaves to
 // the caller (the stage mask, the source entry). A batch is enough for this
-// frame and every one behind it in the chain rest. Null when the pool has
-// none. Parsed: the basic parse follows, which writes the header defaults
+// frame and the `rest` behind it in the input. Null when the pool has none.
+// Parsed: the basic parse follows, which writes the header defaults
 // (qk_packet_context_defaults_taken_parsed).
 template <bool Parsed>
-static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, qk_platform_pkt_t rest)
+static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, uint32_t rest)
 {
     if (!c) {
         qk_packet_context *x = qk_alloc_packet_context();
@@ -379,7 +379,7 @@ static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t c
             x->pkt_list = qk_packet_own_list(x);
         return x;
     }
-    if (c->spill_count == 0 && !qk_sched_ctx_refill(cpu, qk_platform_pkt_chain_length_inl(rest) + 1))
+    if (c->spill_count == 0 && !qk_sched_ctx_refill(cpu, rest + 1))
         return nullptr;
     qk_packet_context *x = c->spill[--c->spill_count];
     qk_platform_pktlist_t own = qk_packet_own_list(x);
@@ -729,12 +729,12 @@ qk_sched_run_persistent(qk_sched_run *run, qk_sched_port *port, bool quick)
 // The first pass's context for frame f: the spare a frame of this pass left
 // (set up for f by how it was left), else one of the CPU's cache, else one
 // taken from the contexts the run holds or the pool (qk_sched_ctx_take).
-// Null when there is none: f is freed. *taken: a context of the cache or the
-// pool set up without the header defaults, which the basic parse that
-// follows (parse_next) writes.
+// Null when there is none: f is freed. rest: the frames behind f in the
+// input. *taken: a context of the cache or the pool set up without the
+// header defaults, which the basic parse that follows (parse_next) writes.
 static inline __attribute__((always_inline)) qk_packet_context *
 qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_context **spare, bool spare_copy,
-                       bool parse_next, qk_platform_pkt_t f, qk_platform_pkt_t rest, uint64_t *reused,
+                       bool parse_next, qk_platform_pkt_t f, uint32_t rest, uint64_t *reused,
                        uint64_t *fresh, bool *taken)
 {
     uint32_t src_ltl = run->src_ltl;
@@ -897,7 +897,10 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     // the list during the pass).
     qk_platform_pkt_t rest = qk_platform_pktlist_take_chain_inl(list);
     qk_platform_pkt_t f;
+    // The frames left in the chain: the list's count, less each one out.
+    uint32_t left = n;
     while ((f = qk_platform_pkt_chain_pop_inl(&rest)) != nullptr) {
+        left--;
         // The run's tag, or the one the quick match took from the metadata.
         uint32_t hint = run_hint;
         if (candidate && qk_quick_match_candidate(candidate)) {
@@ -909,7 +912,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
         }
 
         bool taken = false;
-        qk_packet_context *ctx = qk_sched_input_context(run, cache, &spare, spare_copy, parse_next, f, rest, &reused,
+        qk_packet_context *ctx = qk_sched_input_context(run, cache, &spare, spare_copy, parse_next, f, left, &reused,
                                                         &fresh, &taken);
         if (!ctx)
             continue;
@@ -951,6 +954,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
             qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, true);
             if (run->common) {
                 uint64_t k = qk_sched_join_repeats(run, list, port, ctx, candidate, run_hint, &rest);
+                left -= (uint32_t)k;
                 reused += k;
                 tail_joins += k;
             }
