@@ -194,6 +194,20 @@ qk_stage_result learn(qk_packet_context *ctx, uint32_t sip, uint32_t tip, bool t
 
 }  // namespace
 
+namespace {
+
+// The stage past its frame's layer-2 parse, out of line: the stage for a
+// frame parsed already needs no frame of its own.
+[[gnu::noinline]] qk_stage_result arp_input_parse_first(qk_packet_context *ctx)
+{
+    qk_packet_parse_header_rest(ctx, QK_ARP_L2_GROUP);
+    if (ctx->rx_type != QK_RX_ARP)
+        return QK_STAGE_CONTINUE;
+    return arp_frame(ctx);
+}
+
+}  // namespace
+
 qk_stage_result qk_arp_input(qk_packet_context *ctx)
 {
     if (!ctx) {
@@ -202,7 +216,9 @@ qk_stage_result qk_arp_input(qk_packet_context *ctx)
     }
     if (!ctx->platform_pkt)
         return QK_STAGE_CONTINUE;
-    qk_packet_parse_header(ctx, QK_ARP_L2_GROUP);
+    // qk_packet_parse_header: its test, then the rest of it out of line.
+    if (__builtin_expect((QK_ARP_L2_GROUP & ~ctx->parsed_mask) != 0, 0))
+        return arp_input_parse_first(ctx);
     if (ctx->rx_type != QK_RX_ARP)
         return QK_STAGE_CONTINUE;
     return arp_frame(ctx);

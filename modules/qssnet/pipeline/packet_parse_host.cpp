@@ -60,11 +60,15 @@ static inline __attribute__((always_inline)) void qk_parse_store_common(qk_packe
 // value the decoders leave; any other header takes the decoders in turn.
 //
 // *common (when given) is set to whether the frame took that decode.
+//
+// Taken (with Fresh): a context of the list scheduler's cache or pool set up
+// without the header defaults (qk_packet_header_defaults), which are written
+// before any decode but the common frame's, which writes each of them.
 template <bool Fresh>
 static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet_context *ctx,
                                                                        const qk_sched_port *port, uint32_t control,
                                                                        uint32_t vlan_hint, int32_t common_vlan,
-                                                                       bool *common = nullptr)
+                                                                       bool *common = nullptr, bool taken = false)
 {
     qk_platform_pkt_t pkt = ctx->platform_pkt;
     uint32_t len = ctx->len;
@@ -73,6 +77,8 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
     if (__builtin_expect(common_vlan < 0 || !pkt || vlan_hint != 0xFFFFFFFFu || len <= 55 ||
                              (mapped < 66 && mapped < len) || qk_platform_packet_meta_tagged_inl(pkt),
                          0)) {
+        if (Fresh && taken)
+            qk_packet_header_defaults(ctx);
         if (Fresh)
             qk_packet_setup_matched_rest(ctx, qk_platform_packet_mac_header_inl(pkt));
         if (common)
@@ -81,6 +87,8 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
     }
     uint8_t *mac = qk_platform_packet_mac_header_inl(pkt);
     if (__builtin_expect(memcmp(mac + 12, "\x08\x00", 2) != 0, 0)) {
+        if (Fresh && taken)
+            qk_packet_header_defaults(ctx);
         if (Fresh)
             qk_packet_setup_matched_rest(ctx, mac);
         if (common)
@@ -132,6 +140,8 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
         *common = false;
     memcpy(&macs_a, mac, 8);
     memcpy(&macs_x, mac + 8, 4);
+    if (Fresh && taken)
+        qk_packet_header_defaults(ctx);
     if (Fresh)
         qk_packet_clear_decode(ctx);
     qk_parse_store_common(ctx, macs_a, macs_x, common_vlan);
@@ -158,9 +168,9 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
 }
 
 int qk_packet_parse_basic_fresh(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
-                                uint32_t vlan_hint, int32_t common_vlan, bool *common)
+                                uint32_t vlan_hint, int32_t common_vlan, bool *common, bool taken)
 {
-    return qk_parse_basic_port_t<true>(ctx, port, control, vlan_hint, common_vlan, common);
+    return qk_parse_basic_port_t<true>(ctx, port, control, vlan_hint, common_vlan, common, taken);
 }
 
 // Whether frames a and b (34 bytes mapped each) have the same bytes wherever

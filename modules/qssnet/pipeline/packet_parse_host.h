@@ -23,9 +23,13 @@ int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port
 // written (the list scheduler's spare after qk_packet_setup_matched<P, true>),
 // or one that holds what it writes already (a context with the full
 // defaults, attached): the parse writes those fields. *common (when given)
-// is set to whether the frame took the common frame's decode.
+// is set to whether the frame took the common frame's decode. taken: the
+// context has the full defaults but for qk_packet_header_defaults (one the
+// list scheduler took from its cache or pool for the parse), which the parse
+// writes too.
 int qk_packet_parse_basic_fresh(qk_packet_context *ctx, const qk_sched_port *port, uint32_t control,
-                                uint32_t vlan_hint, int32_t common_vlan, bool *common = nullptr);
+                                uint32_t vlan_hint, int32_t common_vlan, bool *common = nullptr,
+                                bool taken = false);
 // The parse of frame F (no hint) of the same port into CTX, whose frame took
 // the common frame's decode of qk_packet_parse_basic_fresh and which nothing
 // wrote since: when F has the frame's length, mapped length, no tag in its

@@ -178,6 +178,21 @@ void qk_packet_context_defaults_taken(qk_packet_context *ctx)
     qk_ctx_default_words(ctx);
 }
 
+void qk_packet_context_defaults_taken_parsed(qk_packet_context *ctx)
+{
+    qk_zero_fields<QK_CTX_RESET_BEGIN, QK_CTX_TAKEN_SKIP_BEGIN>(ctx);
+    qk_zero_fields<QK_CTX_TAKEN_SKIP_END, QK_CTX_DEFAULTS_END>(ctx);
+    // The reset's header fields and the default words that the basic parse
+    // does not write again (qk_packet_header_defaults has the others).
+    ctx->tcp_offset_flags = 0;
+    ctx->l4_sport = 0;
+    ctx->l4_dport = 0;
+    qk_platform_init_offload_ctx(ctx);
+    ctx->list_stage_mask = QK_CTX_DEFAULT_LIST_STAGE_MASK;
+    ctx->dhcp_word = 0;
+    ctx->arp_word = 0;
+}
+
 // The full defaults on a zeroed record.
 qk_packet_context *qk_alloc_packet_context(void)
 {

@@ -148,19 +148,49 @@ inline void qk_packet_setup_matched(qk_packet_context *ctx, qk_platform_pkt_t pk
         qk_packet_setup_matched_rest(ctx, P::mac_header(pkt));
 }
 
+// The header fields of the full defaults that the basic parse's decode of
+// the common frame writes again, with the header pointers that a clean
+// set-up clears (none decoded). A context the list scheduler takes for a
+// frame whose basic parse follows is set up without them
+// (qk_packet_context_defaults_taken_parsed, qk_packet_setup_clean<P, true>);
+// the parse writes them here before any decode but the common frame's
+// (qk_packet_parse_basic_fresh with taken set).
+inline void qk_packet_header_defaults(qk_packet_context *ctx)
+{
+    ctx->parsed_mask = 0;
+    ctx->hdr_len = 0;
+    ctx->rx_type = 0;
+    ctx->l2_valid = 0;
+    ctx->l3_type = 0;
+    ctx->l4_type = 0;
+    ctx->l3_offset = 0;
+    ctx->l4_offset = 0;
+    ctx->mcast = 0;
+    ctx->ethertype = 0;
+    ctx->ip_frag = 0;
+    ctx->ip_frag_word = 0;
+    ctx->ip_tos = 0;
+    ctx->ip_proto = 255;
+    ctx->nh.raw = nullptr;
+    ctx->h.raw = nullptr;
+}
+
 // qk_packet_setup for a context that already points at its own empty list
 // with its list counters 0 and no header decoded (l2_valid, l3_type and
 // l4_type 0): one from the pool with the full defaults, or from the
-// schedulers' context cache. The same result.
-template <class P>
+// schedulers' context cache. The same result. Parsed: the header pointers
+// are left to the basic parse that follows (qk_packet_header_defaults).
+template <class P, bool Parsed = false>
 inline void qk_packet_setup_clean(qk_packet_context *ctx, qk_platform_pkt_t pkt, uint32_t src_ltl)
 {
     ctx->src_ltl = src_ltl;
     // qk_packet_attach with nothing decoded: no header pointer.
     ctx->platform_pkt = pkt;
     ctx->checked_len = 0;
-    ctx->nh.raw = nullptr;
-    ctx->h.raw = nullptr;
+    if (!Parsed) {
+        ctx->nh.raw = nullptr;
+        ctx->h.raw = nullptr;
+    }
     if (!pkt) {
         ctx->len = 0;
         ctx->mapped_len = 0;
@@ -177,6 +207,9 @@ inline void qk_packet_setup_clean(qk_packet_context *ctx, qk_platform_pkt_t pkt,
 // below a count or under a key that is cleared here: the ACL results (below
 // acl_count) and the destination entry (under its key).
 void qk_packet_context_defaults_taken(qk_packet_context *ctx);
+// qk_packet_context_defaults_taken but for the fields of
+// qk_packet_header_defaults, for a context whose basic parse follows.
+void qk_packet_context_defaults_taken_parsed(qk_packet_context *ctx);
 
 // The exported platform calls.
 struct qk_packet_calls {

@@ -34,6 +34,10 @@
         *slot = e;
         *key = (uint64_t)ltl + 1;
     }
+    // A slot's key is set only with its entry, so e is not null either way:
+    // said here, the callers' tests of the answer are left to the valid flag.
+    if (!e)
+        __builtin_unreachable();
     return qk_port_ld(e->valid) ? e : nullptr;
 }
 [[gnu::always_inline]] inline qk_port_entry_t *qk_ctx_src_entry(qk_packet_context *ctx, uint32_t ltl)

@@ -107,6 +107,20 @@ static inline __attribute__((always_inline)) bool qk_sched_loop_mask_pend(qk_sch
 #endif
 }
 
+// m without the bits that name no stage, as qk_sched_loop_mask_pend leaves
+// it but without the pending mask: false when no stage is left.
+static inline __attribute__((always_inline)) bool qk_sched_loop_mask(uint64_t *m)
+{
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    bool more;
+    asm("andq %2, %0" : "+r"(*m), "=@ccnz"(more) : "m"(qk_sched_valid_stages));
+    return more;
+#else
+    *m &= qk_sched_valid_stages;
+    return *m != 0;
+#endif
+}
+
 // A held result of stage b, off the stage loop: the stage's held count (so
 // that the loop keeps no pointer to the stage's counters across its call).
 [[gnu::noinline, gnu::cold]] static void qk_sched_stage_held(qk_sched_cpu_stats *st, uint64_t b)
@@ -180,8 +194,9 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
     // Stage masks carry stages 0..40 only; higher bits name no stage. A stage
     // may change the mask, so it is read back after every call.
     // The calls are counted in the row's pending counts, which the run adds
-    // to the statistics as it ends: every stage that may run is in a mask
-    // read here or after a call, which go to the row's.
+    // to the statistics as it ends (every stage's); the mask as the loop
+    // starts goes to the row's pending mask, which tells the end there are
+    // some.
     uint64_t m = c->stage_mask;
     bool more = qk_sched_loop_mask_pend(st, &m);
     while (more) {
@@ -220,7 +235,7 @@ static inline __attribute__((always_inline)) void qk_sched_run_stages_tr(qk_pack
         if (Trace)
             qk_sched_log_stage(QK_EV_STAGE, c, (uint32_t)b, r);
         m = c->stage_mask;
-        more = qk_sched_loop_mask_pend(st, &m);
+        more = qk_sched_loop_mask(&m);
     }
     c->stage_mask = 0;
     c->last_dest_ltl = before;
@@ -352,9 +367,11 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
 // initialised as qk_alloc_packet_context leaves it, but for the frame, which
 // the caller attaches, and what qk_packet_context_defaults_taken leaves to
 // the caller (the stage mask, the source entry). A batch is enough for this
-// frame and every one behind it in the chain rest. Null when the pool has
-// none.
-static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, qk_platform_pkt_t rest)
+// frame and the `rest` behind it in the input. Null when the pool has none.
+// Parsed: the basic parse follows, which writes the header defaults
+// (qk_packet_context_defaults_taken_parsed).
+template <bool Parsed>
+static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, uint32_t rest)
 {
     if (!c) {
         qk_packet_context *x = qk_alloc_packet_context();
@@ -362,14 +379,17 @@ static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t c
             x->pkt_list = qk_packet_own_list(x);
         return x;
     }
-    if (c->spill_count == 0 && !qk_sched_ctx_refill(cpu, qk_platform_pkt_chain_length_inl(rest) + 1))
+    if (c->spill_count == 0 && !qk_sched_ctx_refill(cpu, rest + 1))
         return nullptr;
     qk_packet_context *x = c->spill[--c->spill_count];
     qk_platform_pktlist_t own = qk_packet_own_list(x);
     qk_platform_pktlist_clear_inl(own);
     x->next = nullptr;
     x->pkt_list = own;
-    qk_packet_context_defaults_taken(x);
+    if (Parsed)
+        qk_packet_context_defaults_taken_parsed(x);
+    else
+        qk_packet_context_defaults_taken(x);
     return x;
 }
 
@@ -599,16 +619,17 @@ static void qk_sched_completion_pass(qk_sched_run *run)
         qk_sched_leaf_merge(run);
     qk_packet_context *c;
     qk_packet_context *last = nullptr;
+    // The lists out, their frames and the longest, added as the pass ends.
+    uint64_t lists = 0, frames = 0;
+    uint32_t longest = 0;
     while ((c = qk_ctx_list_pop(&run->completion)) != nullptr) {
         if (run->trace)
             qk_sched_log_add_list(QK_EV_COMPLETE_LIST, &run->completion, c);
         uint32_t n = c->pkt_list ? qk_platform_pktlist_size_inl(c->pkt_list) : 0;
         if (n) {
-            if (run->thread == 0) {
-                qk_ss_add(st, QK_SS_PKTS_OUT, n);
-                qk_stat_max(&st->slot[QK_SS_MAX_LIST_OUT], n);
-            }
-            qk_ss_add(st, QK_SS_LISTS_OUT, 1);
+            frames += n;
+            longest = n > longest ? n : longest;
+            lists++;
             // A drop decision's mark (its destination is 0 since).
             if (__builtin_expect(c->drop.stage != 0, 0))
                 qk_sched_count_shared_drop(c, n, st);
@@ -625,6 +646,13 @@ static void qk_sched_completion_pass(qk_sched_run *run)
         qk_sched_release_pass(cache, slot, run->cpu, c, run->start, &last);
     }
     qk_sched_release_pass_end(cache, slot, run->cpu, run->start, last);
+    if (lists) {
+        if (run->thread == 0) {
+            qk_ss_add(st, QK_SS_PKTS_OUT, frames);
+            qk_stat_max(&st->slot[QK_SS_MAX_LIST_OUT], longest);
+        }
+        qk_ss_add(st, QK_SS_LISTS_OUT, lists);
+    }
 }
 
 // The run's opening: the run's record, the input's counts, and the refusals
@@ -701,11 +729,13 @@ qk_sched_run_persistent(qk_sched_run *run, qk_sched_port *port, bool quick)
 // The first pass's context for frame f: the spare a frame of this pass left
 // (set up for f by how it was left), else one of the CPU's cache, else one
 // taken from the contexts the run holds or the pool (qk_sched_ctx_take).
-// Null when there is none: f is freed.
+// Null when there is none: f is freed. rest: the frames behind f in the
+// input. *taken: a context of the cache or the pool set up without the
+// header defaults, which the basic parse that follows (parse_next) writes.
 static inline __attribute__((always_inline)) qk_packet_context *
 qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_context **spare, bool spare_copy,
-                       bool parse_next, qk_platform_pkt_t f, qk_platform_pkt_t rest, uint64_t *reused,
-                       uint64_t *fresh)
+                       bool parse_next, qk_platform_pkt_t f, uint32_t rest, uint64_t *reused,
+                       uint64_t *fresh, bool *taken)
 {
     uint32_t src_ltl = run->src_ltl;
     qk_packet_context *ctx = *spare;
@@ -731,15 +761,19 @@ qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_conte
     ctx = cache && cache->count ? cache->ctx[--cache->count] : nullptr;
     if (ctx) {
         ctx->dest_ltl = 0;
-        qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
     } else {
-        ctx = qk_sched_ctx_take(cache, run->cpu, rest);
+        ctx = parse_next ? qk_sched_ctx_take<true>(cache, run->cpu, rest)
+                         : qk_sched_ctx_take<false>(cache, run->cpu, rest);
         if (!ctx) {
             qk_platform_free_packet(f);
             return nullptr;
         }
-        qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
     }
+    if (parse_next)
+        qk_packet_setup_clean<qk_packet_calls_inl, true>(ctx, f, src_ltl);
+    else
+        qk_packet_setup_clean<qk_packet_calls_inl>(ctx, f, src_ltl);
+    *taken = parse_next;
     (*fresh)++;
     return ctx;
 }
@@ -863,7 +897,10 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     // the list during the pass).
     qk_platform_pkt_t rest = qk_platform_pktlist_take_chain_inl(list);
     qk_platform_pkt_t f;
+    // The frames left in the chain: the list's count, less each one out.
+    uint32_t left = n;
     while ((f = qk_platform_pkt_chain_pop_inl(&rest)) != nullptr) {
+        left--;
         // The run's tag, or the one the quick match took from the metadata.
         uint32_t hint = run_hint;
         if (candidate && qk_quick_match_candidate(candidate)) {
@@ -874,8 +911,9 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
                 hint = tag;
         }
 
-        qk_packet_context *ctx = qk_sched_input_context(run, cache, &spare, spare_copy, parse_next, f, rest, &reused,
-                                                        &fresh);
+        bool taken = false;
+        qk_packet_context *ctx = qk_sched_input_context(run, cache, &spare, spare_copy, parse_next, f, left, &reused,
+                                                        &fresh, &taken);
         if (!ctx)
             continue;
         ctx->stage_mask = port->stage_mask;
@@ -900,7 +938,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
         // one of the set-ups above, as the parse's fresh form takes it.
         if (parsed &&
             (port->pre_parse_fn ? qk_packet_parse_basic_port(ctx, port, control, hint, common_vlan)
-                                : qk_packet_parse_basic_fresh(ctx, port, control, hint, common_vlan, &run->common))) {
+                                : qk_packet_parse_basic_fresh(ctx, port, control, hint, common_vlan, &run->common, taken))) {
             if (ctx->platform_pkt)
                 qk_platform_free_packet(ctx->platform_pkt);
             ctx->platform_pkt = nullptr;
@@ -916,6 +954,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
             qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, true);
             if (run->common) {
                 uint64_t k = qk_sched_join_repeats(run, list, port, ctx, candidate, run_hint, &rest);
+                left -= (uint32_t)k;
                 reused += k;
                 tail_joins += k;
             }

@@ -216,8 +216,13 @@ namespace {
     // LTL 6 learns only the internal service port's own MACs.
     if (ctx->no_learn || (ctx->src_ltl == 6 && !qk_fwd_features.skein_internal_mac(sa)))
         return true;
+    // The domain whose lock is held: the context's, below QK_MAX_HWBDS (the
+    // lock of no other is taken).
+    uint32_t bd = lk->bd;
+    if (bd >= QK_MAX_HWBDS)
+        __builtin_unreachable();
     uint32_t svlan = 0;
-    uint32_t r = qk_l2_update_port(se, ctx->bd, sa, ctx->src_ltl, &svlan, secure, loop_exempt != 0);
+    uint32_t r = qk_l2_update_port(se, bd, sa, ctx->src_ltl, &svlan, secure, loop_exempt != 0);
     if (r == 2) {
         ctx->dest_ltl = 0;
         lk->release();

@@ -172,7 +172,8 @@ void qk_platform_current_time(uint32_t *seconds, uint32_t *microseconds)
 
 namespace {
 // The held second of this thread: depth of the holds, and whether the clock
-// has been read since the outermost one.
+// has been read since the outermost one (only while one is held: the last
+// release clears it).
 struct uptime_hold {
     uint32_t depth;
     bool read;
@@ -184,7 +185,7 @@ thread_local uptime_hold qk_uptime_hold;
 uint32_t qk_platform_uptime(void)
 {
     uptime_hold &h = qk_uptime_hold;
-    if (h.depth && h.read)
+    if (h.read)
         return h.sec;
     vmk_TimeVal tv;
     vmk_GetUptime(&tv);
@@ -261,12 +262,22 @@ void qk_AtomicDec64(vmk_atomic64 *counter)
         vmk_CPULoadFence();
 }
 
+// A plain addition to a traffic counter (readers on other CPUs see whole
+// 64-bit values): on x86-64 one add to memory, which the compiler does not
+// make of a relaxed load and store.
+static inline void qk_platform_counter_add(uint64_t *p, uint64_t n)
+{
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
+    asm volatile("addq %1, %0" : "+m"(*p) : "er"(n));
+#else
+    __atomic_store_n(p, __atomic_load_n(p, __ATOMIC_RELAXED) + n, __ATOMIC_RELAXED);
+#endif
+}
+
 void qk_platform_increment_unicast_pkts(uint64_t *counters, int32_t packets, int32_t bytes)
 {
-    uint64_t *p = &counters[QK_PLATFORM_TRAFFIC_UCAST_PKTS];
-    uint64_t *b = &counters[QK_PLATFORM_TRAFFIC_UCAST_BYTES];
-    __atomic_store_n(p, __atomic_load_n(p, __ATOMIC_RELAXED) + (uint64_t)(int64_t)packets, __ATOMIC_RELAXED);
-    __atomic_store_n(b, __atomic_load_n(b, __ATOMIC_RELAXED) + (uint64_t)(int64_t)bytes, __ATOMIC_RELAXED);
+    qk_platform_counter_add(&counters[QK_PLATFORM_TRAFFIC_UCAST_PKTS], (uint64_t)(int64_t)packets);
+    qk_platform_counter_add(&counters[QK_PLATFORM_TRAFFIC_UCAST_BYTES], (uint64_t)(int64_t)bytes);
 }
 
 // ---------------------------------------------------------------------------

@@ -21,14 +21,9 @@ void qk_sched_stats_set_drop_reason(uint64_t bits)
 
 void qk_sched_stage_calls_flush(qk_sched_cpu_stats *st)
 {
-    uint64_t m = __atomic_load_n(&st->pend_mask, __ATOMIC_RELAXED);
     __atomic_store_n(&st->pend_mask, 0, __ATOMIC_RELAXED);
     uint64_t total = 0;
-    while (m) {
-        uint32_t b = (uint32_t)__builtin_ctzll(m);
-        m &= m - 1;
-        if (b >= QK_MAX_STAGES)
-            break;
+    for (uint32_t b = 0; b < QK_MAX_STAGES; b++) {
         uint64_t n = __atomic_load_n(&st->pend_calls[b], __ATOMIC_RELAXED);
         if (!n)
             continue;

@@ -107,8 +107,8 @@ struct alignas(64) qk_sched_cpu_stats {
     // Per-packet stage calls of the CPU's run not yet in slot 9 and the
     // stages' call counts: the stage loop counts them here and the run adds
     // them once as it ends (qk_sched_stage_calls_flush). pend_mask holds
-    // every mask the loop read: each stage with a pending count has its bit
-    // there. Both are 0 between runs.
+    // the masks the loop read as it started: not 0 once a stage has a
+    // pending count. Both are 0 between runs.
     uint64_t pend_mask;
     uint64_t pend_calls[QK_MAX_STAGES];
 };
@@ -153,8 +153,8 @@ inline void qk_sched_mask_pend(uint64_t *pend, uint64_t mask)
     __atomic_store_n(pend, __atomic_load_n(pend, __ATOMIC_RELAXED) | mask, __ATOMIC_RELAXED);
 #endif
 }
-// Adds the pending stage calls of the row to slot 9 and to each stage's call
-// count, and empties them.
+// Adds the pending stage calls of the row (every stage's) to slot 9 and to
+// each stage's call count, and empties them.
 void qk_sched_stage_calls_flush(qk_sched_cpu_stats *st);
 
 // For callers outside a scheduler run (decoders, features): the row of the

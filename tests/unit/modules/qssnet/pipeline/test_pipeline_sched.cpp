@@ -1127,6 +1127,56 @@ TEST_F(PipelineSched, AContextFromThePoolReachesTheStagesAsFreshWhateverItHeld)
     EXPECT_EQ(frames_sent(), 80u);
 }
 
+// The header fields of the full defaults (qk_packet_header_defaults) as the
+// first stage finds them for each frame of a run, every context of the pool
+// holding `dirt` in them first.
+std::vector<std::vector<uint64_t>> header_view(uint8_t dirt, const std::function<void()> &run)
+{
+    qk_cache_cleanup();
+    std::vector<qk_packet_context *> all;
+    while (qk_packet_context *c = qk_alloc_packet_context())
+        all.push_back(c);
+    for (qk_packet_context *c : all) {
+        c->parsed_mask = c->hdr_len = c->rx_type = c->l2_valid = c->l3_type = c->l4_type = dirt;
+        c->l3_offset = c->l4_offset = c->mcast = c->ethertype = dirt;
+        c->ip_frag = c->ip_frag_word = c->ip_tos = c->ip_proto = dirt;
+        c->h.raw = c->nh.raw = reinterpret_cast<uint8_t *>(c) + dirt;
+        qk_free_packet(c);
+    }
+    std::vector<std::vector<uint64_t>> views;
+    behave[3] = [&views](qk_packet_context *c) {
+        auto base = reinterpret_cast<uintptr_t>(qk_platform_packet_mac_header(c->platform_pkt));
+        auto at = [base](const uint8_t *p) { return p ? (uint64_t)(reinterpret_cast<uintptr_t>(p) - base) : ~0ull; };
+        views.push_back({c->parsed_mask, c->hdr_len, c->rx_type, c->l2_valid, c->l3_type, c->l4_type, c->l3_offset,
+                         c->l4_offset, c->mcast, c->ethertype, c->ip_frag, c->ip_frag_word, c->ip_tos, c->ip_proto,
+                         at(c->h.raw), at(c->nh.raw)});
+        return QK_STAGE_CONTINUE;
+    };
+    run();
+    behave[3] = nullptr;
+    return views;
+}
+
+// A frame that the basic parse decodes in full (not IPv4, IPv4 with options,
+// a run with a VLAN hint) finds the header defaults of what it does not
+// have, whatever an earlier frame left in its context.
+TEST_F(PipelineSched, AFrameOffTheCommonDecodeFindsTheHeaderDefaultsWhateverThePoolHeld)
+{
+    std::vector<uint8_t> arp = frames::eth(frames::macs(1, 10), 0x0806);
+    arp.resize(64);
+    std::vector<uint8_t> opts = frames::udp4(frames::macs(1, 11), 0x0a000001, 0x0a000002, 1000, 2000);
+    opts[14] = 0x46;
+    auto plain = [&] { run({arp, opts}); };
+    auto hinted = [&] { run({frames::udp4(frames::macs(1, 12), 0x0a000001, 0x0a000002, 1000, 2000)}, VPORT, 0, 1); };
+    for (const std::function<void()> &r : {std::function<void()>(plain), std::function<void()>(hinted)}) {
+        std::vector<std::vector<uint64_t>> a = header_view(0xA5, r);
+        std::vector<std::vector<uint64_t>> b = header_view(0x5A, r);
+        EXPECT_FALSE(a.empty());
+        EXPECT_EQ(a, b);
+    }
+    EXPECT_EQ(frames_sent(), 6u);
+}
+
 TEST_F(PipelineSched, ARunOnACpuWithoutACacheTakesItsContextsFromThePool)
 {
     std::vector<std::vector<uint8_t>> fs;
