@@ -18,8 +18,15 @@ qk_span_session *qk_span_get_session(uint32_t ssn_id)
 qk_int32_list_t *qk_span_get_vlan_ssns(uint32_t vlan)
 {
     qk_int32hash_tbl_t *t = __atomic_load_n(&vlan_span_ssns, __ATOMIC_ACQUIRE);
+    if (!t)
+        return nullptr;
+    // Most frames' VLANs have no session: a bucket without entries answers
+    // without taking its lock.
+    const uint32_t b = t->hash(t, vlan);
+    if (b < t->count && qk_int32_list_count(&t->buckets[b]) == 0)
+        return nullptr;
     qk_int32_list_t *l = nullptr;
-    if (!t || qk_int32hash_tbl_read(t, vlan, &l) != 0)
+    if (qk_int32hash_tbl_read(t, vlan, &l) != 0)
         return nullptr;
     return l;
 }
