@@ -177,6 +177,11 @@ void qk_erspan_write_header(uint8_t *f, const qk_erspan_hdr *h)
 
 int qk_erspan_encap(qk_packet_context *copy, qk_packet_context *orig, uint32_t dir)
 {
+    return qk_erspan_encap_ssn(copy, orig, dir, nullptr);
+}
+
+int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32_t dir, qk_span_session *s)
+{
     const char *fn = __func__;
     if (!copy) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "ERROR: ERSPAN encap got a NULL pkt");
@@ -189,7 +194,8 @@ int qk_erspan_encap(qk_packet_context *copy, qk_packet_context *orig, uint32_t d
     }
     uint32_t len = qk_platform_packet_length(copy->platform_pkt);
     QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN encap for ssn %d, length: %d", (int)copy->span_ssn_id, (int)len);
-    qk_span_session *s = qk_span_get_session(copy->span_ssn_id);
+    if (!s)
+        s = qk_span_get_session(copy->span_ssn_id);
     if (!s) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) hw_ssn_id %d not found", fn, (int)copy->span_ssn_id);
         release(copy);
