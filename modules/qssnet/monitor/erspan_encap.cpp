@@ -139,24 +139,31 @@ qk_platform_pkt_t qk_platform_erspan_encap(qk_platform_pkt_t pkt, uint32_t heade
 void qk_erspan_write_header(uint8_t *f, const qk_erspan_hdr *h)
 {
     const bool type3 = h->hdrver == 3;
-    const uint32_t hlen = type3 ? QK_ERSPAN_HDR_III : QK_ERSPAN_HDR_II;
-    memset(f, 0, hlen);
+    // Every byte of the header is stored, its zero fields too.
     memcpy(f, h->dmac, 6);
     memcpy(f + 6, h->smac, 6);
     put16(f + 12, ETH_IPV4);
     uint8_t *ip = f + OFF_IP;
+    const uint8_t tos = h->dscp ? (uint8_t)(h->dscp << 2) : (uint8_t)(h->ipp << 5);
+    const uint16_t ip_len = (uint16_t)(h->total - 14);
     ip[0] = 0x45;
-    ip[1] = h->dscp ? (uint8_t)(h->dscp << 2) : (uint8_t)(h->ipp << 5);
-    put16(ip + 2, (uint16_t)(h->total - 14));
+    ip[1] = tos;
+    put16(ip + 2, ip_len);
+    put16(ip + 4, 0);
     put16(ip + 6, IP_DF);
     ip[8] = h->ttl;
     ip[9] = IP_PROTO_GRE;
     memcpy(ip + 12, &h->src_ip, 4);  // network order as stored
     put32(ip + 16, h->dest_ip);
-    put16(ip + 10, qk_csum(ip, 20));
+    // The checksum summed from the fields' words rather than read back.
+    const uint32_t src = __builtin_bswap32(h->src_ip);
+    const uint64_t sum = (uint64_t)(0x4500u | tos) + ip_len + IP_DF + ((uint32_t)h->ttl << 8 | IP_PROTO_GRE) +
+                         (src >> 16) + (src & 0xffffu) + (h->dest_ip >> 16) + (h->dest_ip & 0xffffu);
+    put16(ip + 10, qk_csum_finish(sum));
     uint8_t *gre = f + OFF_GRE;
     put16(gre, GRE_SEQ_PRESENT);
     put16(gre + 2, type3 ? QK_ERSPAN_GRE_III : QK_ERSPAN_GRE_II);
+    put32(gre + 4, 0);
     uint8_t *e = f + OFF_ERSPAN;
     e[0] = (uint8_t)((type3 ? 2 : 1) << 4 | ((h->vlan >> 8) & 0xF));
     e[1] = (uint8_t)h->vlan;
@@ -168,7 +175,7 @@ void qk_erspan_write_header(uint8_t *f, const qk_erspan_hdr *h)
         return;
     }
     put32(e + 4, h->timestamp);
-    // e + 8: security group tag 0.
+    put16(e + 8, 0);  // security group tag 0
     uint16_t flags = (uint16_t)((h->bpdu ? 0x8000 : 0) | (h->transmit ? 0x8 : 0) | 0x1);
     put16(e + 10, flags);
     put32(e + 12, (uint32_t)QK_ERSPAN_PLATFORM_ID << 26 | (h->domain & 0x3FFFFFFu));
@@ -176,6 +183,11 @@ void qk_erspan_write_header(uint8_t *f, const qk_erspan_hdr *h)
 }
 
 int qk_erspan_encap(qk_packet_context *copy, qk_packet_context *orig, uint32_t dir)
+{
+    return qk_erspan_encap_ssn(copy, orig, dir, nullptr);
+}
+
+int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32_t dir, qk_span_session *s)
 {
     const char *fn = __func__;
     if (!copy) {
@@ -189,7 +201,8 @@ int qk_erspan_encap(qk_packet_context *copy, qk_packet_context *orig, uint32_t d
     }
     uint32_t len = qk_platform_packet_length(copy->platform_pkt);
     QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN encap for ssn %d, length: %d", (int)copy->span_ssn_id, (int)len);
-    qk_span_session *s = qk_span_get_session(copy->span_ssn_id);
+    if (!s)
+        s = qk_span_get_session(copy->span_ssn_id);
     if (!s) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) hw_ssn_id %d not found", fn, (int)copy->span_ssn_id);
         release(copy);

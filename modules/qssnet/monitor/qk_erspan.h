@@ -13,6 +13,7 @@
 #include "platform/qk_platform_pkt.h"
 
 struct qk_packet_context;
+struct qk_span_session;
 
 // The host's ERSPAN source address (network order), 0 while the host has
 // none.
@@ -52,6 +53,9 @@ void qk_erspan_write_header(uint8_t *frame, const qk_erspan_hdr *h);
 // the L3-control port, direction 1 receive, 2 transmit: 0; -1 or 1 when it
 // was dropped.
 int qk_erspan_encap(qk_packet_context *copy, qk_packet_context *orig, uint32_t dir);
+// The same for the copy's session s when the caller has it (null: looked up
+// by the copy's session number).
+int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32_t dir, qk_span_session *s);
 // A packet of total bytes whose bytes from header on are the start of the
 // old frame (then freed); null, the old one kept, when it cannot be made.
 qk_platform_pkt_t qk_platform_erspan_encap(qk_platform_pkt_t pkt, uint32_t header, uint32_t total);

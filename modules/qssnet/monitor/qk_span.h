@@ -60,8 +60,10 @@ inline constexpr uint32_t QK_SPAN_SRC_LIST_HDR = sizeof(qk_span_src_list);    //
 // ---- Module state and look-ups (span_table.cpp) ----
 extern qk_int32hash_tbl_t *span_ssns;
 extern qk_int32hash_tbl_t *vlan_span_ssns;
-// The session of a number, or null (one get under the bucket's lock).
+// The session of a number, or null (the table's record, read without a
+// lock). The table's changes publish each number's record or null.
 qk_span_session *qk_span_get_session(uint32_t ssn_id);
+void qk_span_publish_session(uint32_t ssn_id, qk_span_session *s);
 // The session list of a VLAN in the VLAN map, or null.
 qk_int32_list_t *qk_span_get_vlan_ssns(uint32_t vlan);
 // Whether a VLAN is a member of a session's VLAN list (VLAN 0 always is).

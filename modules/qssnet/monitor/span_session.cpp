@@ -92,7 +92,17 @@ qk_span_session *new_session(uint32_t ssn_id)
 
 int table_store(qk_span_session *s)
 {
-    return qk_int32hash_tbl_add(span_ssns, s->ssn_id, &s);
+    if (qk_int32hash_tbl_add(span_ssns, s->ssn_id, &s) != 0)
+        return -1;
+    qk_span_publish_session(s->ssn_id, s);
+    return 0;
+}
+
+// Unpublished from the table and the frame path's slot.
+void table_remove(uint32_t ssn_id)
+{
+    qk_span_publish_session(ssn_id, nullptr);
+    qk_int32hash_tbl_remove(span_ssns, ssn_id);
 }
 
 bool leaf_mode(void)
@@ -245,7 +255,7 @@ uint32_t qk_add_span_data(uint32_t, void *buf)
     QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Local SPAN data added, hw_ssn_id = %d ", fn, (int)d.ssn_id);
     if (qk_platform_span_session_config(d.ssn_id, s, nullptr, PLATFORM_ADD) != 0) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding Local SPAN session_id %d to platform", fn, (int)d.ssn_id);
-        qk_int32hash_tbl_remove(span_ssns, d.ssn_id);
+        table_remove(d.ssn_id);
         session_retire(s);
         return QK_SPAN_FAIL;
     }
@@ -314,7 +324,7 @@ uint32_t qk_add_erspan_data(uint32_t, void *buf)
     if (qk_platform_span_session_config(d.ssn_id, s, &span_local_xface, PLATFORM_ADD) != 0) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Adding ERSPAN session_id %d to platform", fn, (int)d.ssn_id);
         if (created) {
-            qk_int32hash_tbl_remove(span_ssns, d.ssn_id);
+            table_remove(d.ssn_id);
             session_retire(s);
         }
         return QK_SPAN_FAIL;
@@ -335,7 +345,7 @@ uint32_t qk_remove_span_data(uint32_t ssn_id)
     }
     uint32_t dest_ip = s->dest_ip, type = s->ssn_type;
     // Unpublished first; its lists leave with it once no frame reads it.
-    qk_int32hash_tbl_remove(span_ssns, ssn_id);
+    table_remove(ssn_id);
     session_retire(s);
     if (!vlan_span_ssns) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "vlan_span_sessions hashtable is NULL");
@@ -462,6 +472,8 @@ uint32_t qk_span_do_exit(uint32_t code)
         vlan_span_pool = nullptr;
         [[fallthrough]];
     case 8:
+        for (uint32_t n = 0; n <= QK_SPAN_MAX_SSN; n++)
+            qk_span_publish_session(n, nullptr);
         qk_int32hash_tbl_destroy(span_ssns);
         __atomic_store_n(&span_ssns, nullptr, __ATOMIC_RELEASE);
         [[fallthrough]];

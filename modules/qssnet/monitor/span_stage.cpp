@@ -94,7 +94,7 @@ void erspan_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
     copy->orig_src_ltl = 0;
     copy->span_ssn_id = (uint8_t)s->ssn_id;
     QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Sending ERSPAN packet.", __func__);
-    qk_erspan_encap(copy, ctx, dir == RX ? 1 : 2);
+    qk_erspan_encap_ssn(copy, ctx, dir == RX ? 1 : 2, s);
 }
 
 void one_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)

@@ -6,20 +6,40 @@
 qk_int32hash_tbl_t *span_ssns;
 qk_int32hash_tbl_t *vlan_span_ssns;
 
+namespace {
+
+// The table's record of each number, as the frame path reads it: stored
+// after the table's entry is made and cleared before it is removed, so that
+// a look-up takes no bucket lock.
+qk_span_session *ssn_slot[QK_SPAN_MAX_SSN + 1];
+
+}  // namespace
+
+void qk_span_publish_session(uint32_t ssn_id, qk_span_session *s)
+{
+    if (ssn_id <= QK_SPAN_MAX_SSN)
+        __atomic_store_n(&ssn_slot[ssn_id], s, __ATOMIC_RELEASE);
+}
+
 qk_span_session *qk_span_get_session(uint32_t ssn_id)
 {
-    qk_int32hash_tbl_t *t = __atomic_load_n(&span_ssns, __ATOMIC_ACQUIRE);
-    qk_span_session *s = nullptr;
-    if (!t || qk_int32hash_tbl_read(t, ssn_id, &s) != 0)
+    if (ssn_id > QK_SPAN_MAX_SSN || !__atomic_load_n(&span_ssns, __ATOMIC_ACQUIRE))
         return nullptr;
-    return s;
+    return __atomic_load_n(&ssn_slot[ssn_id], __ATOMIC_ACQUIRE);
 }
 
 qk_int32_list_t *qk_span_get_vlan_ssns(uint32_t vlan)
 {
     qk_int32hash_tbl_t *t = __atomic_load_n(&vlan_span_ssns, __ATOMIC_ACQUIRE);
+    if (!t)
+        return nullptr;
+    // Most frames' VLANs have no session: a bucket without entries answers
+    // without taking its lock.
+    const uint32_t b = t->hash(t, vlan);
+    if (b < t->count && qk_int32_list_count(&t->buckets[b]) == 0)
+        return nullptr;
     qk_int32_list_t *l = nullptr;
-    if (!t || qk_int32hash_tbl_read(t, vlan, &l) != 0)
+    if (qk_int32hash_tbl_read(t, vlan, &l) != 0)
         return nullptr;
     return l;
 }

@@ -264,6 +264,28 @@ TEST(ErspanHeader, TheChecksumVerifiesForAnyAddressesAndLength)
     }
 }
 
+// The header lands in a packet's buffer as it is: every byte is stored,
+// the zero fields (IPv4 identification, GRE sequence, type III's group
+// tag) too, so that a buffer of old bytes gives the same header.
+TEST(ErspanHeader, EveryByteIsStoredOverOldBytes)
+{
+    for (uint32_t ver : {2u, 3u}) {
+        qk_erspan_hdr h{};
+        h.total = 1600;
+        h.hdrver = ver;
+        h.ttl = 64;
+        h.src_ip = 0x0500000a;
+        h.dest_ip = 0x0a000009;
+        h.erspan_id = 100;
+        uint8_t clean[QK_ERSPAN_HDR_III] = {}, old[QK_ERSPAN_HDR_III];
+        memset(old, 0xa5, sizeof old);
+        qk_erspan_write_header(clean, &h);
+        qk_erspan_write_header(old, &h);
+        const size_t n = ver == 3 ? QK_ERSPAN_HDR_III : QK_ERSPAN_HDR_II;
+        EXPECT_EQ(0, memcmp(clean, old, n)) << "type " << ver;
+    }
+}
+
 // The ERSPAN frames leave on D; with D's transmit side monitored by the
 // same session they are not wrapped again.
 TEST_F(Erspan, ErspanFramesAreNotMirroredAgain)
