@@ -4,6 +4,7 @@
 // and dumps while the configuration makes, applies, removes and deletes
 // monitors. Every frame is accounted once, and no lock is taken out of rank.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "nf_fixture.h"
@@ -114,7 +115,10 @@ TEST_F(NetFlow, ShowQueriesAndDumpsBesideConfigurationChanges)
                 reads.fetch_add(1);
             }
         });
-    for (uint32_t i = 0; i < 40; i++) {
+    // 40 rounds, and on until the readers have read beside them (on a busy
+    // machine the rounds may end before a reader first runs).
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (uint32_t i = 0; i < 40 || (reads.load() == 0 && std::chrono::steady_clock::now() < until); i++) {
         uint32_t id = 60 + i % 4;
         std::string name = "s" + std::to_string(id);
         ASSERT_EQ(monitor(name, id), 0u) << i;

@@ -51,7 +51,10 @@ TEST_F(PortTable, FramesReadWhilePortsChange)
         });
     w().pvlan[101] = {100, 101, QK_PVLAN_TYPE_COMMUNITY};
     uint32_t types[] = {QK_PORT_TYPE_PHYS, QK_PORT_TYPE_VIRT, QK_PORT_TYPE_VIRT, QK_PORT_TYPE_VIRT, QK_PORT_TYPE_PC};
-    for (int round = 0; round < 300; round++) {
+    // The changes go on until the readers have read beside them: on a busy
+    // machine the 300 rounds may end before a reader thread first runs.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 300 || (reads.load() == 0 && std::chrono::steady_clock::now() < until); round++) {
         for (int p = 0; p < 5; p++) {
             uint32_t ltl = ltls[p];
             create(ltl, types[p]);

@@ -6,6 +6,7 @@
 // the table switch hold. And a port's policers recomputed over and over
 // (operation 303) while their refill timers run.
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -48,7 +49,9 @@ TEST_F(QosThreads, commits_and_table_switches_under_traffic_on_four_threads)
         }
     });
     uint32_t cur = 0;
-    for (int n = 0; n < 200; n++) {
+    // 200 commits, and on until the statistics reader has read beside them.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int n = 0; n < 200 || (reads.load() == 0 && std::chrono::steady_clock::now() < until); n++) {
         uint32_t next = cur == 1 ? 2 : 1;
         ASSERT_EQ(open(1, next), 0u) << n;
         ASSERT_EQ(add_inst(1, 1, pinst_record(1, 1, 1, vm[0])), 0u) << n;
