@@ -397,7 +397,8 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
         qk_sched_drop_slot_inc(ctx, QK_SS_PORTBLOCK_IN);
         return ingress_drop(ctx, src);
     }
-    if (ctx->vxlan_pass == 0 && ctx->src_ltl != 3 && __atomic_load_n(&qk_fwd.vxlan_vteps, __ATOMIC_RELAXED) &&
+    // Mostly no VTEP: its count is the first test.
+    if (__atomic_load_n(&qk_fwd.vxlan_vteps, __ATOMIC_RELAXED) && ctx->vxlan_pass == 0 && ctx->src_ltl != 3 &&
         qk_fwd_features.vxlan_first_pass(ctx) != 0)
         return QK_STAGE_CONTINUE;
     if (qk_port_ld(src->vxlan_map_count) == 0)
