@@ -18,6 +18,7 @@
 #include "pipeline/sched_ctx_list.h"
 #include "pipeline/sched_group.h"
 #include "pipeline/sched_match.h"
+#include "pipeline/stage_ingress.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
@@ -961,8 +962,9 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
             continue;
         }
         // The frame the basic parse checked (the Ingress check need not
-        // decode it again); none when the parse did not run.
-        ctx->checked_len = parsed ? ctx->len : 0;
+        // decode it again), marked when it took the common frame's decode;
+        // none when the parse did not run.
+        ctx->checked_len = parsed ? ctx->len | (run->common ? QK_CHECKED_COMMON : 0) : 0;
         if (__builtin_expect(qk_sched_log_on(), 0))
             qk_sched_run_stages_traced(ctx, st);
         else

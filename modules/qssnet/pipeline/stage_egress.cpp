@@ -244,8 +244,9 @@ struct egress_ports {
 [[gnu::always_inline]] static inline void egress_span(qk_packet_context *ctx, qk_port_entry_t *dest,
                                                        uint64_t block_span)
 {
-    // The word also says whether a VLAN is a SPAN source.
-    if (ctx->src_ltl == 3 || !block_span)
+    // The word also says whether a VLAN is a SPAN source; mostly it is 0,
+    // the first test.
+    if (!block_span || ctx->src_ltl == 3)
         return;
     if (qk_port_ld(dest->is_spanning_egress)) {
         qk_fwd_calls.span_egress(ctx, dest);

@@ -321,11 +321,14 @@ struct ingress_source {
 
 // Ethernet II with a decoded IPv4 header, which the checked decode passes
 // with the IDS checks on and without a message (its lengths agree with the
-// frame).
-[[gnu::always_inline]] inline bool ingress_ipv4_checked(const qk_packet_context *ctx)
+// frame). common: the basic parse's common frame's decode checked the
+// lengths already.
+[[gnu::always_inline]] inline bool ingress_ipv4_checked(const qk_packet_context *ctx, bool common)
 {
     if (ctx->encap_type != QK_ENCAP_ETHII || ctx->l3_type != QK_L3_IPV4 || !QK_KNOB(ids_checks))
         return false;
+    if (common)
+        return true;
     uint32_t hl = ctx->ip_hdr_len, total = ctx->ip_total_len;
     if (hl > total || ctx->len < total + ctx->l3_offset)
         return false;
@@ -343,7 +346,9 @@ struct ingress_source {
     // whole IPv4 header that needs no IDS message: its two decoders would
     // write what the context holds, but for the header length and the parsed
     // groups, which the steps between may have changed.
-    bool checked = ctx->checked_len != 0 && ctx->checked_len == ctx->len && ingress_ipv4_checked(ctx);
+    uint32_t mark = ctx->checked_len;
+    bool checked = mark != 0 && (mark & ~QK_CHECKED_COMMON) == ctx->len &&
+                   ingress_ipv4_checked(ctx, (mark & QK_CHECKED_COMMON) != 0);
     if (checked) {
         ctx->hdr_len = ctx->l3_offset;
         ctx->parsed_mask |= QK_HF_L2;
@@ -392,7 +397,8 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
         qk_sched_drop_slot_inc(ctx, QK_SS_PORTBLOCK_IN);
         return ingress_drop(ctx, src);
     }
-    if (ctx->vxlan_pass == 0 && ctx->src_ltl != 3 && __atomic_load_n(&qk_fwd.vxlan_vteps, __ATOMIC_RELAXED) &&
+    // Mostly no VTEP: its count is the first test.
+    if (__atomic_load_n(&qk_fwd.vxlan_vteps, __ATOMIC_RELAXED) && ctx->vxlan_pass == 0 && ctx->src_ltl != 3 &&
         qk_fwd_features.vxlan_first_pass(ctx) != 0)
         return QK_STAGE_CONTINUE;
     if (qk_port_ld(src->vxlan_map_count) == 0)

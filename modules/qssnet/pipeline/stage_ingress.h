@@ -6,6 +6,10 @@
 #include "pipeline/qk_stage.h"
 
 qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx);
+// The mark beside the length in a context's checked_len of a frame that the
+// basic parse took through the common frame's decode (an Ethernet II frame
+// whose IPv4 header's lengths it checked): Ingress need not check them again.
+constexpr uint32_t QK_CHECKED_COMMON = 0x80000000u;
 // 0 parsed, 1 bad frame.
 int qk_parse_n_check_packet(qk_packet_context *ctx);
 // The list function: receive counters and the capture of marked frames.

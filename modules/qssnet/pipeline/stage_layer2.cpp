@@ -393,7 +393,8 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
         QK_L2_LOG(0x10, "%s: Skip offload for PIM\n", __func__);
         ctx->flags |= 0x40;
     }
-    if (ctx->rx_type == QK_RX_IPV4 && ctx->ip_proto == 2 && qk_mac_is_ipv4_mcast(da) &&
+    // IGMP is rare: its protocol number is the first test.
+    if (ctx->ip_proto == 2 && ctx->rx_type == QK_RX_IPV4 && qk_mac_is_ipv4_mcast(da) &&
         !l2_snoop_igmp(ctx, &lk, &lookup, &dup_check))
         return QK_STAGE_DROP;
     if (ctx->seg != 0 && (lookup || dup_check) && !l2_segment_frame(ctx, &lk, &lookup, &dup_check))
