@@ -81,6 +81,28 @@ int wait_status(dpa_hostcmd_t *cmd)
     return r < 0 ? -1 : st;
 }
 
+// Stops a program's group: asked to end first, so that a program that
+// cleans up on a stop (tshark removes its capture file) can; whatever is
+// still running after the grace is killed.
+void stop_group(dpa_hostcmd_t *cmd)
+{
+    constexpr long grace_ms = 1000;
+    kill(-cmd->pid, SIGTERM);
+    long deadline = now_ms() + grace_ms;
+    // Looked at without being waited for: until the wait in the close, the
+    // program's id (its group's) cannot go to another process.
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, (id_t)cmd->pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0 ||
+            now_ms() >= deadline)
+            break;
+        struct timespec t = {0, 10 * 1000000L};
+        nanosleep(&t, nullptr);
+    }
+    // A child the program left behind, or a program that would not end.
+    kill(-cmd->pid, SIGKILL);
+}
+
 // The exit status of a wait status, or -1 when the program did not exit.
 int exit_code(int st) { return st < 0 || !WIFEXITED(st) ? -1 : WEXITSTATUS(st); }
 
@@ -152,7 +174,7 @@ int dpa_hostcmd_lines(const char *const argv[], int timeout_ms, size_t line_max,
     if (result == DPA_HOSTCMD_DONE && !pending.empty())
         emit(pending);
     if (result != DPA_HOSTCMD_DONE)
-        kill(-cmd.pid, SIGKILL);
+        stop_group(&cmd);
     dpa_hostcmd_close(&cmd);
     return result;
 }

@@ -473,3 +473,31 @@ TEST(DpaHostcmd, lines_are_read_and_a_long_program_is_stopped)
     const char *missing[] = {"no-such-program-hsw", nullptr};
     EXPECT_EQ(dpa_hostcmd_lines(missing, 300, 1024, keep, &got), -1);
 }
+
+// A stopped program is asked to end before it is killed, so that what it
+// cleans up on a stop (tshark's capture file) is cleaned up; one that does
+// not end is killed after the grace.
+TEST(DpaHostcmd, a_stopped_program_may_clean_up_and_one_that_will_not_end_is_killed)
+{
+    std::vector<std::string> got;
+    auto keep = [](const char *l, void *ctx) {
+        ((std::vector<std::string> *)ctx)->push_back(l);
+        return true;
+    };
+    std::string mark = ::testing::TempDir() + "hostcmd_cleanup_" + std::to_string(getpid());
+    std::string script = "trap 'rm -f " + mark + "; exit 0' TERM; touch " + mark +
+                         "; echo up; while :; do sleep 0.05; done";
+    const char *tidy[] = {"sh", "-c", script.c_str(), nullptr};
+    EXPECT_EQ(dpa_hostcmd_lines(tidy, 300, 1024, keep, &got), DPA_HOSTCMD_TIMEOUT);
+    EXPECT_EQ(got, (std::vector<std::string>{"up"}));
+    EXPECT_NE(access(mark.c_str(), F_OK), 0) << "the program could not clean up: " << mark;
+    unlink(mark.c_str());
+
+    got.clear();
+    const char *stubborn[] = {"sh", "-c", "trap '' TERM; echo $$; while :; do sleep 0.05; done", nullptr};
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(dpa_hostcmd_lines(stubborn, 300, 1024, keep, &got), DPA_HOSTCMD_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(access(("/proc/" + got[0]).c_str(), F_OK), 0) << "the program outlived its stop";
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -525,7 +526,9 @@ TEST_F(FlowExp, NfmFlowsetsDecodeBehindAV9Header)
     std::string cmd = "tshark -r " + path + " -d udp.port==2055,cflow -T fields -E separator=';' -e cflow.count " +
                       "-e cflow.flowset_id -e cflow.template_field_type -e cflow.srcaddr -e cflow.dstaddr -e cflow.octets 2>/dev/null";
     std::string decoded;
-    ASSERT_EQ(netns::shell(cmd, &decoded), 0);
+    int rc = netns::shell(cmd, &decoded);
+    std::remove(path.c_str());
+    ASSERT_EQ(rc, 0);
     EXPECT_EQ(decoded, "2;0,260;8,12,1;10.0.0.1;10.0.0.2;4242\n");
 }
 
