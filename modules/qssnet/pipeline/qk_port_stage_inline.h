@@ -22,10 +22,13 @@
 // starts and cleared after it stops, so the LTL names the same entry), else
 // the table's, which the slot then keeps. Either way its valid flag is read
 // now: null for an LTL above 1047, without a table or for an entry not in use.
+// Kept: whether the slot mostly has the entry already (not so for the first
+// ask of a frame's destination).
+template <bool Kept = true>
 [[gnu::always_inline]] inline qk_port_entry_t *qk_ctx_port_entry(qk_port_entry_t **slot, uint64_t *key, uint32_t ltl)
 {
     qk_port_entry_t *e;
-    if (__builtin_expect(*key == (uint64_t)ltl + 1, 1)) {
+    if (__builtin_expect(*key == (uint64_t)ltl + 1, Kept)) {
         e = *slot;
     } else {
         e = qk_get_ltl_port_entry(ltl);
@@ -44,9 +47,10 @@
 {
     return qk_ctx_port_entry(&ctx->src_entry, &ctx->src_entry_key, ltl);
 }
+template <bool Kept = true>
 [[gnu::always_inline]] inline qk_port_entry_t *qk_ctx_dest_entry(qk_packet_context *ctx, uint32_t ltl)
 {
-    return qk_ctx_port_entry(&ctx->dest_entry, &ctx->dest_entry_key, ltl);
+    return qk_ctx_port_entry<Kept>(&ctx->dest_entry, &ctx->dest_entry_key, ltl);
 }
 
 // ---- Addresses (KNP_GROUP_MAC and STP_VLAN_GROUP_MAC in hsw/qk_orvalis.h) ----

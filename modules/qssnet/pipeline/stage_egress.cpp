@@ -526,7 +526,8 @@ qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx)
 {
     if (ctx->dest_ltl == 0 || ctx->dest_ltl > QK_PORT_LTL_MAX)
         return 0;
-    qk_port_entry_t *d = qk_ctx_dest_entry(ctx, ctx->dest_ltl);
+    // Mostly the frame's first ask for its destination's entry.
+    qk_port_entry_t *d = qk_ctx_dest_entry<false>(ctx, ctx->dest_ltl);
     if (!d)
         return 0;
     ctx->egress_parse_flags = qk_port_ld(d->egress_flags);
