@@ -626,8 +626,10 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
         QK_PORT_LOG(0x10, "Egress drop 6");
         return egress_drop(ctx, p.dest);
     }
-    qk_port_entry_t *pv = p.member ? p.member : p.dest;
-    bool pv_span_dst = p.member ? qk_port_ld(pv->is_span_dest) != 0 : block_span && qk_port_ld(pv->is_span_dest);
+    // Mostly not a channel's member.
+    bool member = __builtin_expect(p.member != nullptr, 0);
+    qk_port_entry_t *pv = member ? p.member : p.dest;
+    bool pv_span_dst = member ? qk_port_ld(pv->is_span_dest) != 0 : block_span && qk_port_ld(pv->is_span_dest);
     if (!pv_span_dst && qk_port_ld(pv->pvlan_type) != QK_PVLAN_TYPE_NONE &&
         !qk_egress_check_pvlan(&ctx, pv))
         return egress_drop(ctx, p.dest);
