@@ -523,7 +523,8 @@ qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx)
 {
     if (ctx->flags & QK_PKT_FLAG_FROM_CPU)
         return 0;
-    uint32_t ltl = ctx->orig_src_ltl ? ctx->orig_src_ltl : ctx->src_ltl;
+    // Mostly not a channel member's frame: the source as it is.
+    uint32_t ltl = __builtin_expect(ctx->orig_src_ltl != 0, 0) ? ctx->orig_src_ltl : ctx->src_ltl;
     qk_port_entry_t *e = qk_ctx_src_entry(ctx, ltl);
     if (e) {
         qk_port_count_traffic(e, QK_PC_RX, ctx->da, ctx->list_count, ctx->list_bytes, ctx->ip_total_len);
