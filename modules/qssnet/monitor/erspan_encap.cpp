@@ -13,6 +13,7 @@
 #include "monitor/qk_erspan.h"
 #include "monitor/qk_span.h"
 #include "monitor/qk_span_log.h"
+#include "pipeline/qk_hdr_inline.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/sched_packet.h"
@@ -326,7 +327,12 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     qk_packet_set_platform_pkt(copy, n);
     copy->parsed_mask = 0;
     copy->parse_flags = 0;
-    if (qk_parse_n_check_packet(copy) > 0) {
+    // The new frame's Ethernet II header is the one just written: mapped,
+    // its decode only stores its fields.
+    uint8_t *mac = qk_platform_packet_mac_header(n);
+    if (mac && copy->mapped_len >= 14)
+        qk_eth_decode_ethii(copy, mac, ETH_IPV4);
+    else if (qk_parse_n_check_packet(copy) > 0) {
         release(copy);
         return -1;
     }

@@ -298,6 +298,31 @@ TEST_F(Erspan, ErspanFramesAreNotMirroredAgain)
     EXPECT_EQ(got.size(), 1u);
 }
 
+// The copy's own check of an 802.3 frame scheduled per packet: one whose
+// length field runs past its end is refused under the IDS checks (no ERSPAN
+// frame), one within its length is wrapped whole.
+TEST_F(Erspan, TheCopyOfAnOverlongLlcFrameIsRefused)
+{
+    ASSERT_EQ(erspan_session(1, 2, 1500), 0u);
+    ASSERT_EQ(src(160, 1, A, QK_SPAN_DIR_RX), 0u);
+    learn_b(true);
+    collector_answers();
+    std::vector<uint8_t> f = frame(MAC_B, MAC_A, 1);
+    f[12] = 0x01;  // 802.3, 256 bytes of LLC in a 64-byte frame
+    f[13] = 0x00;
+    f[14] = 0x42;
+    f[15] = 0x42;
+    f[16] = 0x03;
+    inject(f, A, false);
+    EXPECT_TRUE(erspan_at_d().empty()) << "the copy of an overlong 802.3 frame was wrapped";
+    f[12] = 0x00;
+    f[13] = 0x32;  // 50: the bytes behind the header
+    inject(f, A, false);
+    std::vector<std::vector<uint8_t>> got = erspan_at_d();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(std::vector<uint8_t>(got[0].begin() + 50, got[0].end()), f);
+}
+
 // Without a source address no copy is made; a destination removed (op 159)
 // stays removed although its sticky entry cannot be deleted here; a copy
 // needs the collector resolved again after its entry goes.
