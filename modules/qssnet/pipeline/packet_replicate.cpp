@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "pipeline/packet_replicate.h"
-#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/stage_ingress.h"
 #include "platform/qk_pktlog.h"
@@ -32,18 +31,6 @@ qk_platform_pkt_t copy_frame(qk_packet_context *src, frame_copy kind)
     return src->platform_pkt && vmk_PktClone(src->platform_pkt, &share) == VMK_OK ? share : nullptr;
 }
 
-// A frame whose Ethernet decode only stores the Ethernet II header's fields:
-// 14 bytes mapped and a type of 1501 and above other than jumbo LLC. That
-// decode neither refuses the frame nor maps more of it.
-bool plain_ethii(const qk_packet_context *ctx)
-{
-    const uint8_t *mac = qk_platform_packet_mac_header(ctx->platform_pkt);
-    if (!mac || ctx->mapped_len < 14)
-        return false;
-    const uint16_t t = (uint16_t)(mac[12] << 8 | mac[13]);
-    return t >= 1501 && t != QK_ETH_P_JUMBO_LLC;
-}
-
 qk_packet_context *replicate(qk_packet_context *src, frame_copy kind)
 {
     if (!src) {
@@ -63,10 +50,7 @@ qk_packet_context *replicate(qk_packet_context *src, frame_copy kind)
         return nullptr;
     }
     qk_packet_set_platform_pkt(ctx, copy);
-    // A shared frame's one reader, the ERSPAN encapsulation, decodes the
-    // packet it builds anew and reads none of the decoded fields before:
-    // the decode runs where it could refuse the frame or map it.
-    if (!(kind == frame_copy::shared && plain_ethii(ctx)) && qk_parse_n_check_packet(ctx) > 0) {
+    if (qk_parse_n_check_packet(ctx) > 0) {
         qk_platform_free_packet(ctx->platform_pkt);
         qk_free_packet(ctx);
         return nullptr;

@@ -12,8 +12,5 @@ qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep);
 
 // The same with the source's frame shared (a second handle on its buffer,
 // nothing copied): for a caller that reads the copy's frame, and copies
-// what it keeps, before the source's frame can change. The copy's Ethernet
-// header is decoded only where that decode could refuse the frame or map
-// it (an 802.3 frame, fewer than 14 bytes mapped): the caller decodes the
-// frame it makes of the copy itself.
+// what it keeps, before the source's frame can change.
 qk_packet_context *qk_replicate_packet_shared(qk_packet_context *src);
