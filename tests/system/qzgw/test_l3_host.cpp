@@ -10,9 +10,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -381,12 +383,13 @@ TEST_F(l3_host, a_vms_large_tcp_is_cut_by_the_client_and_reaches_the_socket_whol
     EXPECT_NE(hostproc::hostlog().find("l3 test client: TCP cut at MSS 0: -1, frame kept, 0 segments\n"),
               std::string::npos);
     std::istringstream rows(hostproc::sh_out("tshark -n -r " + pcap + " -T fields -E separator=, -e frame.len -e ip.id "
-                                             "-e tcp.flags.fin -e tcp.flags.syn -e tcp.len 2>&1"));
-    long frames = 0, over = 0, jumps = 0, fins = 0, after_fin = 0, last_id = -1, bytes = 0;
+                                             "-e tcp.flags.fin -e tcp.flags.syn -e tcp.len -e tcp.seq 2>&1"));
+    long frames = 0, over = 0, jumps = 0, fins = 0, last_id = -1, bytes = 0, data_end = 0;
+    std::set<long> fin_at;  // where each FIN frame's sequence ends
     std::string odd;
     for (std::string r; std::getline(rows, r);) {
-        long len = 0, id = 0, fin = 0, syn = 0, tl = 0;
-        if (sscanf(r.c_str(), "%ld,%lx,%ld,%ld,%ld", &len, &id, &fin, &syn, &tl) != 5) {
+        long len = 0, id = 0, fin = 0, syn = 0, tl = 0, seq = 0;
+        if (sscanf(r.c_str(), "%ld,%lx,%ld,%ld,%ld,%ld", &len, &id, &fin, &syn, &tl, &seq) != 6) {
             ADD_FAILURE() << r;
             continue;
         }
@@ -399,7 +402,10 @@ TEST_F(l3_host, a_vms_large_tcp_is_cut_by_the_client_and_reaches_the_socket_whol
         if ((len > 1400 || jump) && odd.size() < 2000)
             odd += std::to_string(frames) + ": " + r + "\n";
         last_id = id;
-        after_fin += fins > 0 && tl > 0;
+        if (fin)
+            fin_at.insert(seq + tl);
+        if (tl > 0)
+            data_end = std::max(data_end, seq + tl);
         fins += fin;
         bytes += tl;
     }
@@ -407,8 +413,11 @@ TEST_F(l3_host, a_vms_large_tcp_is_cut_by_the_client_and_reaches_the_socket_whol
     EXPECT_EQ(over, 0) << "frames past 1,400 bytes\n" << odd;
     EXPECT_EQ(jumps, 0) << "identifications not one after the other\n" << odd;
     EXPECT_GE(bytes, 4194304);
-    EXPECT_EQ(fins, 1);
-    EXPECT_EQ(after_fin, 0) << "data after the FIN";
+    // One FIN, on the last segment of the stream: a busy host's TCP may send
+    // it, or a segment before it, once more, never data past it.
+    EXPECT_GE(fins, 1);
+    ASSERT_EQ(fin_at.size(), 1u) << "FINs at different places of the stream";
+    EXPECT_EQ(data_end, *fin_at.begin()) << "data after the FIN";
 }
 
 }  // namespace

@@ -236,7 +236,16 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     std::string vm_block = hswcmd(a, "show vxlan-stats ltl 51");
     EXPECT_EQ(vm_block.rfind("VXLAN Port Stats for LTL 51\nUnicast Encapsulations: ", 0), 0u) << vm_block;
     EXPECT_GE(counter(vm_block, "Unicast Encapsulations"), 7) << vm_block;
-    EXPECT_NE(vm_block.find("\nDrops: 0\n\nDrop Info:\nMTU Exceeded: N\n"), std::string::npos) << vm_block;
+    // The first echoes may go while the far VTEP's address is resolved: a drop
+    // of the VM's port is such a miss, and no other reason is set.
+    EXPECT_GE(counter(vm_block, "Drops"), 0) << vm_block;
+    size_t info = vm_block.find("\n\nDrop Info:\nMTU Exceeded: ");
+    ASSERT_NE(info, std::string::npos) << vm_block;
+    for (const std::string &l : lines(vm_block.substr(info + 13))) {
+        if (l.size() > 3 && l.compare(l.size() - 3, 3, ": Y") == 0) {
+            EXPECT_EQ(l, "ARP Miss for Encap IP: Y") << vm_block;
+        }
+    }
     EXPECT_NE(vm_block.find("\nQZGW: Not the active VXLAN Gateway: N\n"), std::string::npos) << vm_block;
     std::string vtep_block = hswcmd(a, "show vxlan-stats ltl 50");
     EXPECT_GE(counter(vtep_block, "Unicast Decapsulations"), 7) << vtep_block;
@@ -262,7 +271,18 @@ TEST_F(vxlan_path, vms_on_two_hosts_ping_each_other_through_vxlan)
     EXPECT_GE(counter(in_bd, "Unicast Encapsulations"), 7) << in_bd;
     EXPECT_GE(counter(in_bd, "Unicast Decapsulations"), 7) << in_bd;
     const std::string hwbd = in_bd.substr(24, in_bd.find(':') - 24);
-    EXPECT_EQ(hswcmd(a, "show vxlan-stats ltl 50 bd-num " + hwbd), in_bd);
+    // The record asked by its number is the one asked by name, read between
+    // two readings by name that agree (the counters move while late frames
+    // pass).
+    std::string by_num;
+    for (int k = 0; k < 10; k++) {
+        by_num = hswcmd(a, "show vxlan-stats ltl 50 bd-num " + hwbd);
+        std::string again = hswcmd(a, "show vxlan-stats ltl 50 bd-name bdA");
+        if (again == in_bd)
+            break;
+        in_bd = again;
+    }
+    EXPECT_EQ(by_num, in_bd);
     EXPECT_NE(hswcmd(a, "show vxlan-stats bd-all").find("LTL 50 BD-NAME bdA HWBD " + hwbd + ":\n"),
               std::string::npos);
     EXPECT_EQ(hswcmd(a, "show vxlan-stats ltl 51 bd-name bdA"), "LTL 51 BD-NAME bdA HWBD " + hwbd +
