@@ -338,6 +338,19 @@ struct ingress_source {
     return frag == 0 || total - hl + 8 * frag <= 65535;
 }
 
+[[gnu::always_inline]] static inline void ingress_parse_log(const qk_packet_context *ctx)
+{
+    QK_PORT_LOG(0x10, "%s nh 0x%p encsize %u enctype %u rx_type %u", "qk_parse_n_check_packet", (void *)ctx->nh.raw,
+                ctx->hdr_len, ctx->encap_type, ctx->rx_type);
+}
+
+// The transport header of an IP frame, when the port's parse flags ask.
+[[gnu::always_inline]] static inline void ingress_th_decode(qk_packet_context *ctx)
+{
+    if ((ctx->parse_flags & 0x4) && (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6))
+        qk_th_decode_encap(ctx);
+}
+
 // The parse and check of a received frame: 0 parsed, 1 bad frame.
 [[gnu::always_inline]] static inline int ingress_parse_n_check(qk_packet_context *ctx)
 {
@@ -349,23 +362,26 @@ struct ingress_source {
     uint32_t mark = ctx->checked_len;
     bool checked = mark != 0 && (mark & ~QK_CHECKED_COMMON) == ctx->len &&
                    ingress_ipv4_checked(ctx, (mark & QK_CHECKED_COMMON) != 0);
+    // The checked frame and the decoded one each on their own line (the
+    // same steps in the same order).
     if (checked) {
         ctx->hdr_len = ctx->l3_offset;
         ctx->parsed_mask |= QK_HF_L2;
-    } else if (qk_eth_decode_n_check_encap(ctx, 1)) {
-        return 1;
-    }
-    if (ctx->parse_flags & 0x2) {
-        QK_PORT_LOG(0x10, "%s nh 0x%p encsize %u enctype %u rx_type %u", "qk_parse_n_check_packet",
-                    (void *)ctx->nh.raw, ctx->hdr_len, ctx->encap_type, ctx->rx_type);
-        if (checked) {
+        if (ctx->parse_flags & 0x2) {
+            ingress_parse_log(ctx);
             ctx->hdr_len = ctx->l4_offset;
             ctx->parsed_mask |= QK_HF_IPV4;
-        } else if (qk_nh_decode_n_check_encap(ctx, 1)) {
-            return 1;
+            ingress_th_decode(ctx);
         }
-        if ((ctx->parse_flags & 0x4) && (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6))
-            qk_th_decode_encap(ctx);
+        return 0;
+    }
+    if (qk_eth_decode_n_check_encap(ctx, 1))
+        return 1;
+    if (ctx->parse_flags & 0x2) {
+        ingress_parse_log(ctx);
+        if (qk_nh_decode_n_check_encap(ctx, 1))
+            return 1;
+        ingress_th_decode(ctx);
     }
     return 0;
 }
