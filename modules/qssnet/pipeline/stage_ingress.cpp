@@ -258,6 +258,9 @@ struct ingress_source {
 [[gnu::always_inline]] static inline bool ingress_span(qk_packet_context *ctx, qk_port_entry_t *src,
                                                        const ingress_source *s, uint64_t block_span)
 {
+    // Mostly neither a SPAN or block word nor a channel: nothing to do.
+    if (!block_span && !s->via_channel)
+        return true;
     if (ctx->src_ltl == 3)
         return true;
     uint32_t l = ctx->src_ltl;
