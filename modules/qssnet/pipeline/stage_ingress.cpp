@@ -341,10 +341,11 @@ struct ingress_source {
     return frag == 0 || total - hl + 8 * frag <= 65535;
 }
 
-[[gnu::always_inline]] static inline void ingress_parse_log(const qk_packet_context *ctx)
+// hdr_len: the header length after the first header's decode.
+[[gnu::always_inline]] static inline void ingress_parse_log(const qk_packet_context *ctx, uint16_t hdr_len)
 {
     QK_PORT_LOG(0x10, "%s nh 0x%p encsize %u enctype %u rx_type %u", "qk_parse_n_check_packet", (void *)ctx->nh.raw,
-                ctx->hdr_len, ctx->encap_type, ctx->rx_type);
+                hdr_len, ctx->encap_type, ctx->rx_type);
 }
 
 // The transport header of an IP frame, when the port's parse flags ask.
@@ -367,21 +368,25 @@ struct ingress_source {
                    ingress_ipv4_checked(ctx, (mark & QK_CHECKED_COMMON) != 0);
     // The checked frame and the decoded one each on their own line (the
     // same steps in the same order).
+    // A checked frame's header length and parsed groups are set once, for
+    // both headers (the log shows the first header's length, as after the
+    // decode of the first alone).
     if (checked) {
-        ctx->hdr_len = ctx->l3_offset;
-        ctx->parsed_mask |= QK_HF_L2;
         if (ctx->parse_flags & 0x2) {
-            ingress_parse_log(ctx);
+            ingress_parse_log(ctx, ctx->l3_offset);
             ctx->hdr_len = ctx->l4_offset;
-            ctx->parsed_mask |= QK_HF_IPV4;
+            ctx->parsed_mask |= QK_HF_L2 | QK_HF_IPV4;
             ingress_th_decode(ctx);
+        } else {
+            ctx->hdr_len = ctx->l3_offset;
+            ctx->parsed_mask |= QK_HF_L2;
         }
         return 0;
     }
     if (qk_eth_decode_n_check_encap(ctx, 1))
         return 1;
     if (ctx->parse_flags & 0x2) {
-        ingress_parse_log(ctx);
+        ingress_parse_log(ctx, ctx->hdr_len);
         if (qk_nh_decode_n_check_encap(ctx, 1))
             return 1;
         ingress_th_decode(ctx);
