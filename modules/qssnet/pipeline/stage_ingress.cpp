@@ -551,9 +551,14 @@ qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx)
     uint32_t ltl = __builtin_expect(ctx->orig_src_ltl != 0, 0) ? ctx->orig_src_ltl : ctx->src_ltl;
     qk_port_entry_t *e = qk_ctx_src_entry(ctx, ltl);
     if (e) {
-        qk_port_count_traffic(e, QK_PC_RX, ctx->da, ctx->list_count, ctx->list_bytes, ctx->ip_total_len);
-        if (qk_ip_len_is_jumbo(ctx->ip_total_len))
+        // The jumbo test first, so that the counting of the usual frame
+        // knows it is no jumbo one and does not test it again.
+        uint16_t ip_len = ctx->ip_total_len;
+        if (__builtin_expect(qk_ip_len_is_jumbo(ip_len), 0)) {
+            qk_port_count_traffic(e, QK_PC_RX, ctx->da, ctx->list_count, ctx->list_bytes, ip_len);
             return ingress_list_jumbo_log(ctx);
+        }
+        qk_port_count_traffic(e, QK_PC_RX, ctx->da, ctx->list_count, ctx->list_bytes, ip_len);
     }
     return ingress_list_print_marked(ctx);
 }
