@@ -378,7 +378,8 @@ TEST_F(SchedPacket, TheFixedIngressSwitchesAnInBandFrameInTheInBandVlan)
 }
 
 // A channel member's frame enters as its channel's but is counted on the
-// member's receive counters.
+// member's receive counters; the Ingress stage mirrors it when its channel is
+// a SPAN receive source, and only then.
 TEST_F(SchedPacket, TheFixedIngressCountsAChannelMembersFrameOnTheMember)
 {
     constexpr uint32_t MEMBER = 21, PC = 1040;
@@ -403,6 +404,27 @@ TEST_F(SchedPacket, TheFixedIngressCountsAChannelMembersFrameOnTheMember)
     qk_platform_free_packet(ctx->platform_pkt);
     ctx->platform_pkt = nullptr;
     qk_free_packet(ctx);
+
+    const qk_fwd_call_ops_t saved = qk_fwd_calls;
+    static std::vector<qk_port_entry_t *> mirrored;
+    qk_fwd_calls.span_ingress = [](qk_packet_context *, qk_port_entry_t *e) { mirrored.push_back(e); };
+    qk_port_entry_t *pc_entry = qk_get_ltl_port_entry_valid(PC);
+    qk_sched_port port{};
+    ASSERT_TRUE(qk_port_reads.port_lookup(MEMBER, &port));
+    for (uint8_t spanning : {0, 1}) {
+        pc_entry->is_spanning_ingress = spanning;
+        mirrored.clear();
+        ctx = context(frame(MAC_B, MAC_A, 64), MEMBER);
+        ASSERT_EQ(qk_packet_parse_basic(ctx, &port, 0, 0xFFFFFFFFu), 0);
+        EXPECT_EQ(qk_port_ingress_stage(ctx), QK_STAGE_CONTINUE);
+        EXPECT_EQ(ctx->src_ltl, PC);
+        EXPECT_EQ(mirrored, spanning ? std::vector<qk_port_entry_t *>{pc_entry} : std::vector<qk_port_entry_t *>{});
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+    }
+    pc_entry->is_spanning_ingress = 0;
+    qk_fwd_calls = saved;
     qk_get_ltl_port_entry_valid(MEMBER)->pc_ltl = 0;
     uint32_t none = 0;
     EXPECT_EQ(qk_destroy_port(MEMBER, &none), 0u);
