@@ -348,15 +348,16 @@ struct ingress_source {
                 hdr_len, ctx->encap_type, ctx->rx_type);
 }
 
-// The transport header of an IP frame, when the port's parse flags ask.
-[[gnu::always_inline]] static inline void ingress_th_decode(qk_packet_context *ctx)
+// The transport header of an IP frame, when the port's parse flags pf ask.
+[[gnu::always_inline]] static inline void ingress_th_decode(qk_packet_context *ctx, uint32_t pf)
 {
-    if ((ctx->parse_flags & 0x4) && (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6))
+    if ((pf & 0x4) && (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6))
         qk_th_decode_encap(ctx);
 }
 
 // The parse and check of a received frame: 0 parsed, 1 bad frame.
-[[gnu::always_inline]] static inline int ingress_parse_n_check(qk_packet_context *ctx)
+// pf: the parse flags, as the context holds them.
+[[gnu::always_inline]] static inline int ingress_parse_n_check(qk_packet_context *ctx, uint32_t pf)
 {
     // The frame the basic parse checked, unchanged since (attaching or
     // replacing a frame clears the mark, a decap changes the length), with a
@@ -372,11 +373,11 @@ struct ingress_source {
     // both headers (the log shows the first header's length, as after the
     // decode of the first alone).
     if (checked) {
-        if (ctx->parse_flags & 0x2) {
+        if (pf & 0x2) {
             ingress_parse_log(ctx, ctx->l3_offset);
             ctx->hdr_len = ctx->l4_offset;
             ctx->parsed_mask |= QK_HF_L2 | QK_HF_IPV4;
-            ingress_th_decode(ctx);
+            ingress_th_decode(ctx, pf);
         } else {
             ctx->hdr_len = ctx->l3_offset;
             ctx->parsed_mask |= QK_HF_L2;
@@ -389,7 +390,7 @@ struct ingress_source {
         ingress_parse_log(ctx, ctx->hdr_len);
         if (qk_nh_decode_n_check_encap(ctx, 1))
             return 1;
-        ingress_th_decode(ctx);
+        ingress_th_decode(ctx, ctx->parse_flags);
     }
     return 0;
 }
@@ -398,7 +399,7 @@ struct ingress_source {
 
 int qk_parse_n_check_packet(qk_packet_context *ctx)
 {
-    return ingress_parse_n_check(ctx);
+    return ingress_parse_n_check(ctx, ctx->parse_flags);
 }
 
 qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
@@ -489,8 +490,9 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
         QK_PORT_LOG(0x40, "%s: Debug Drop", __func__);
         return ingress_drop(ctx, src);
     }
-    ctx->parse_flags = qk_port_ld(s.in->parse_flags);
-    if ((ctx->parse_flags & 0x1) && ingress_parse_n_check(ctx) == 1) {
+    uint32_t pf = qk_port_ld(s.in->parse_flags);
+    ctx->parse_flags = pf;
+    if ((pf & 0x1) && ingress_parse_n_check(ctx, pf) == 1) {
         QK_PORT_LOG(0x40, "%s: Parse drop!", __func__);
         return ingress_drop(ctx, src);
     }
