@@ -73,6 +73,16 @@ qk_stage_result ingress_drop(qk_packet_context *ctx, qk_port_entry_t *counted)
 }
 
 
+// A port without VXLAN mappings has no segment. Ingress clears the segment
+// only on the rare steps that may end the stage before the domain step: that
+// step sets a segment for every frame of such a port it passes (none, its
+// own, or an injected frame's domain's).
+[[gnu::always_inline]] static inline void ingress_clear_segment(qk_packet_context *ctx, const qk_port_entry_t *src)
+{
+    if (qk_port_ld(src->vxlan_map_count) == 0)
+        ctx->seg = 0;
+}
+
 // The logical source: the entry whose VLAN state, SPAN, parse flags and
 // feature stages apply (a channel member's channel), and the channel.
 struct ingress_source {
@@ -123,6 +133,7 @@ struct ingress_source {
 {
     uint32_t pc_ltl = qk_port_ld(src->pc_ltl);
     if (pc_ltl != 0) {
+        ingress_clear_segment(ctx, src);
         ctx->orig_src_ltl = ctx->src_ltl;
         ctx->src_ltl = pc_ltl;
         qk_port_entry_t *pc = pc_ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(pc_ltl) : nullptr;
@@ -153,6 +164,7 @@ struct ingress_source {
         s->pc_ltl = pc_ltl;
     } else if (qk_ltl_is_uplink(ctx->src_ltl) && ctx->vlan == ctrl_vlan && qk_mac_is_bcast(ctx->da) &&
                !qk_is_qvs_mode_l3()) {
+        ingress_clear_segment(ctx, src);
         uint32_t hwbd = qk_vlan_to_hwbd(ctrl_vlan);
         qk_bd *bdp = hwbd ? qk_bd_get_valid_ptr(hwbd) : nullptr;
         if (!bdp) {
@@ -173,6 +185,7 @@ struct ingress_source {
 {
     uint32_t seg_id = qk_port_ld(src->seg_id);
     if (ctx->vlan == QK_INJECT_VLAN) {
+        ingress_clear_segment(ctx, src);
         ctx->modified = 1;
         ctx->vlan = 0;
         qk_bd *bdp = ctx->bd < QK_MAX_HWBDS ? qk_bd_get_valid_ptr(ctx->bd) : nullptr;
@@ -426,12 +439,11 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)
     if (__atomic_load_n(&qk_fwd.vxlan_vteps, __ATOMIC_RELAXED) && ctx->vxlan_pass == 0 && ctx->src_ltl != 3 &&
         qk_fwd_features.vxlan_first_pass(ctx) != 0)
         return QK_STAGE_CONTINUE;
-    if (qk_port_ld(src->vxlan_map_count) == 0)
-        ctx->seg = 0;
     ctx->parsed_mask &= ~(1u << 16);
 
     // Control protocols: only from LTL 16 or with the ECP relay on.
     if (ctx->src_ltl == QK_LTL_LACP_INDEX || __atomic_load_n(&ecp_status, __ATOMIC_RELAXED) != 0) {
+        ingress_clear_segment(ctx, src);
         qk_stage_result r;
         if (ingress_control_input(ctx, src, &r))
             return r;

@@ -431,6 +431,51 @@ TEST_F(SchedPacket, TheFixedIngressCountsAChannelMembersFrameOnTheMember)
     EXPECT_EQ(qk_destroy_port(PC, &none), 0u);
 }
 
+// A frame the Ingress stage ends before its domain step leaves without a
+// segment when its port has no VXLAN mappings: an LACP frame the LACP input
+// consumes, a channel member's frame whose channel has no entry, an injected
+// frame whose domain does not exist.
+TEST_F(SchedPacket, AFrameIngressEndsBeforeItsDomainLeavesNoSegmentOfAPortWithoutMappings)
+{
+    const qk_fwd_call_ops_t saved = qk_fwd_calls;
+    qk_fwd_calls.lacp_input = [](qk_packet_context *) -> uint32_t { return 1; };
+    bool made = false;
+    if (!qk_get_ltl_port_entry_valid(QK_LTL_LACP_INDEX)) {
+        uint32_t type = QK_PORT_TYPE_VIRT;
+        ASSERT_EQ(qk_create_port(QK_LTL_LACP_INDEX, &type), 0u);
+        made = true;
+    }
+    enum { LACP, NO_CHANNEL, INJECT };
+    for (int c : {LACP, NO_CHANNEL, INJECT}) {
+        uint32_t src = c == LACP ? QK_LTL_LACP_INDEX : A;
+        qk_port_entry_t *e = qk_get_ltl_port_entry_valid(src);
+        ASSERT_EQ(e->vxlan_map_count, 0u) << c;
+        std::vector<uint8_t> f = frame(MAC_B, MAC_A, 64);
+        if (c == LACP)
+            memcpy(f.data(), QK_LACP_MAC, 6);
+        qk_packet_context *ctx = context(f, src);
+        memcpy(ctx->da, f.data(), 6);
+        if (c == NO_CHANNEL)
+            e->pc_ltl = 1047;
+        if (c == INJECT) {
+            ctx->vlan = QK_INJECT_VLAN;
+            ctx->bd = 0;
+        }
+        ctx->seg = 77;
+        EXPECT_EQ(qk_port_ingress_stage(ctx), QK_STAGE_DROP) << c;
+        EXPECT_EQ(ctx->seg, 0u) << c;
+        e->pc_ltl = 0;
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+        qk_free_packet(ctx);
+    }
+    if (made) {
+        uint32_t none = 0;
+        EXPECT_EQ(qk_destroy_port(QK_LTL_LACP_INDEX, &none), 0u);
+    }
+    qk_fwd_calls = saved;
+}
+
 // A broadcast from A: the flood step chains one copy per accepted member of
 // the domain's flood list (B; not A, its source; not C, whose VLAN does not
 // forward), each copy goes through the rest of the sequence once and leaves.
@@ -662,9 +707,11 @@ TEST_F(SchedPacket, ControlVlanBroadcastsOnAnUplinkAreCheckedInLayer2ModeOnly)
         qk_packet_context *ctx = context(frame(bcast, MAC_A, 64), UPLINK);
         ASSERT_EQ(qk_packet_parse_basic(ctx, &port, 0, 0xFFFFFFFFu), 0);
         ctx->vlan = (uint16_t)c.control_vlan;
+        ctx->seg = 77;
         qk_port_ingress_stage(ctx);
         std::string what = std::to_string(c.tunnel_mode) + " vlan " + std::to_string(c.control_vlan);
         EXPECT_EQ(ctx->no_learn, c.no_learn) << what;
+        EXPECT_EQ(ctx->seg, 0u) << what;  // the port has no VXLAN mappings, dropped or not
         EXPECT_EQ(rx_drops(UPLINK) - drops, c.counted) << what;
         qk_platform_free_packet(ctx->platform_pkt);
         ctx->platform_pkt = nullptr;
