@@ -3,7 +3,8 @@
 // write (the table's generation stays, so a run's destination memo keeps its
 // answer); a new source, a move, a later second and an own address are
 // written; the MS-NLB cluster address is dropped only on a port whose
-// automatic learning is off.
+// automatic learning is off. A frame of a port whose native VLAN is in the
+// VDP VLAN set goes on to IP learning.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "bridge/qk_mac_hash.h"
 #include "bridge_env.h"
+#include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/stage_layer2.h"
@@ -136,6 +138,36 @@ TEST_F(L2SourceLearn, TheClusterAddressIsDroppedOnlyWhereAutomaticLearningIsOff)
             << std::hex << (int)r.b0 << ":" << (int)r.b1 << std::dec << " on " << r.ltl;
         EXPECT_EQ(view(sa, &v), !r.dropped) << std::hex << (int)r.b0 << ":" << (int)r.b1 << std::dec << " on " << r.ltl;
     }
+}
+
+// A virtual access port outside a segment hands its frames to IP learning
+// when its native VLAN is in the VDP VLAN set, read bit by bit (the first
+// VLAN of a byte is its high bit).
+TEST_F(L2SourceLearn, AVdpVlanPortsFramesGoToIpLearning)
+{
+    static int parsed;
+    parsed = 0;
+    auto saved = qk_fwd_calls.ipdb_parse_ip;
+    qk_fwd_calls.ipdb_parse_ip = [](qk_packet_context *) { parsed++; };
+    struct row {
+        uint16_t native, in_set;
+        bool learns;
+    };
+    const row rows[] = {
+        {100, 100, true}, {100, 101, false}, {101, 100, false}, {96, 96, true},
+        {103, 103, true}, {96, 103, false},  {4095, 4095, true}, {7, 0, false},
+    };
+    const uint8_t sa[6] = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x03};
+    for (const row &r : rows) {
+        bmp4096_init(&vdp_vlans_bmp);
+        bmp4096_set_bit(&vdp_vlans_bmp, r.in_set);
+        ports[PORT_A].native_vlan = r.native;
+        parsed = 0;
+        EXPECT_EQ(frame(sa, PORT_A), QK_STAGE_CONTINUE) << r.native << " in " << r.in_set;
+        EXPECT_EQ(parsed, r.learns ? 1 : 0) << r.native << " in " << r.in_set;
+    }
+    bmp4096_init(&vdp_vlans_bmp);
+    qk_fwd_calls.ipdb_parse_ip = saved;
 }
 
 }  // namespace
