@@ -317,6 +317,20 @@ template <bool Own = false>
     return false;
 }
 
+// f (svlan) on a copy of *svlan (none when svlan is null), copied back after
+// the call: the variable of a caller whose other paths make no call is seen
+// by none, so it can stay in a register there.
+template <class F>
+[[gnu::always_inline]] inline int32_t bridge_rt_svlan_call(uint32_t *svlan, F f)
+{
+    if (svlan == nullptr)
+        return f(nullptr);
+    uint32_t sv = *svlan;
+    int32_t r = f(&sv);
+    *svlan = sv;
+    return r;
+}
+
 // bridge_rtupdate (set-flags 0) of a frame's source from a port that the
 // caller has found valid and whose mode is src_mode: the port table is not
 // asked again. The refresh that changes nothing makes no call (of an own
@@ -326,7 +340,9 @@ template <bool Own = false>
                                                           uint8_t src_mode)
 {
     if (__builtin_expect(table->rt_slots == nullptr || mac == nullptr || bd >= QK_MAX_HWBDS, 0))
-        return bridge_rtupdate_with_ip(table, mac, 0, flags, ltl, svlan, own, bd, 0);
+        return bridge_rt_svlan_call(svlan, [&](uint32_t *sv) {
+            return bridge_rtupdate_with_ip(table, mac, 0, flags, ltl, sv, own, bd, 0);
+        });
     uint64_t now = qk_platform_uptime();
     uint32_t h = bridge_rthash12(bd, mac);
     uint32_t slot_index = bridge_rtslot_of_hash(h);
@@ -338,5 +354,7 @@ template <bool Own = false>
     } else if (!qk_ltl_uplink_side(ltl) && bridge_rtrefresh_unchanged<true>(slot, mac, bd, h, ltl, flags, now, false, 0)) {
         return 0;
     }
-    return bridge_rtupdate_learn(table, mac, 0, flags, ltl, svlan, own, bd, 0, slot_index, now, src_mode, 0);
+    return bridge_rt_svlan_call(svlan, [&](uint32_t *sv) {
+        return bridge_rtupdate_learn(table, mac, 0, flags, ltl, sv, own, bd, 0, slot_index, now, src_mode, 0);
+    });
 }

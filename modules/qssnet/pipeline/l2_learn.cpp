@@ -77,7 +77,8 @@ uint32_t qk_l2_update_port(qk_port_entry_t *e, uint32_t bd, const uint8_t *mac, 
     }
     if (secure) {
         if (!qk_port_ld(e->lisp_enabled))
-            return (uint32_t)qk_secure_mac_update(&ft, mac, ltl, svlan, (uint16_t)bd);
+            return (uint32_t)bridge_rt_svlan_call(
+                svlan, [&](uint32_t *sv) { return qk_secure_mac_update(&ft, mac, ltl, sv, (uint16_t)bd); });
         QK_L2_LOG(0x10, "lisp enabled, skip qk_secure_mac_update for ltl %d\n", ltl);
     }
     // The port's mode as qk_get_port_mode reads it for the valid entry.

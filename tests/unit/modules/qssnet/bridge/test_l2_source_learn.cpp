@@ -4,7 +4,8 @@
 // answer); a new source, a move, a later second and an own address are
 // written; the MS-NLB cluster address is dropped only on a port whose
 // automatic learning is off. A frame of a port whose native VLAN is in the
-// VDP VLAN set goes on to IP learning.
+// VDP VLAN set goes on to IP learning; a private-VLAN source's frame takes
+// its secondary VLAN.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -29,6 +30,7 @@ protected:
     std::vector<qk_port_entry_t> ports = std::vector<qk_port_entry_t>(QK_PORT_TABLE_ENTRIES);
     qk_port_entry_t *saved_ports = nullptr;
     const uint8_t da[6] = {0x02, 0x00, 0x00, 0x00, 0x0d, 0x01};
+    uint16_t vlan = 0;  // the last frame's VLAN after the stage
 
     void SetUp() override
     {
@@ -65,7 +67,9 @@ protected:
         c->ethertype = 0x0800;
         c->parsed_mask |= QK_HF_IP_PROTO;
         c->ip_proto = 17;
-        return qk_layer2_lookup(c);
+        qk_stage_result r = qk_layer2_lookup(c);
+        vlan = c->vlan;
+        return r;
     }
     bool view(const uint8_t *mac, bridge_rtview *v) { return bridge_rtnode_lookup(&ft, mac, bd, v); }
 };
@@ -138,6 +142,21 @@ TEST_F(L2SourceLearn, TheClusterAddressIsDroppedOnlyWhereAutomaticLearningIsOff)
             << std::hex << (int)r.b0 << ":" << (int)r.b1 << std::dec << " on " << r.ltl;
         EXPECT_EQ(view(sa, &v), !r.dropped) << std::hex << (int)r.b0 << ":" << (int)r.b1 << std::dec << " on " << r.ltl;
     }
+}
+
+// A source known as a private-VLAN address gives the frame its secondary
+// VLAN; another source leaves the frame's VLAN.
+TEST_F(L2SourceLearn, APrivateVlanSourceGivesItsSecondaryVlan)
+{
+    const uint8_t pv[6] = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x04}, other[6] = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x05};
+    uint32_t svlan = 101;
+    ASSERT_EQ(bridge_rtupdate(&ft, pv, 1, IFBAF_PVLAN, PORT_A, &svlan, 0, (uint16_t)bd), 0);
+    ASSERT_EQ(frame(pv, PORT_A), QK_STAGE_CONTINUE);
+    EXPECT_EQ(vlan, 101u);
+    ASSERT_EQ(frame(other, PORT_A), QK_STAGE_CONTINUE);
+    EXPECT_EQ(vlan, 10u);
+    ASSERT_EQ(frame(other, PORT_A), QK_STAGE_CONTINUE) << "refreshed";
+    EXPECT_EQ(vlan, 10u);
 }
 
 // A virtual access port outside a segment hands its frames to IP learning
