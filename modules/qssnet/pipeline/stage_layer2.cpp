@@ -40,11 +40,19 @@ struct ft_lock {
     qk_bd *bdp = nullptr;
     uint32_t held = 0;
     uint32_t bd = 0;
+    // The flags of the out-of-line take have a local of their own: the
+    // inline take's then stay out of memory.
     void take(uint32_t n)
     {
         uint32_t h;
         bd = n;
-        bdp = n < QK_MAX_HWBDS ? qk_bd_ft_lock_below_max(n, &h) : qk_bd_ft_lock_ptr(n, &h);
+        if (n < QK_MAX_HWBDS) {
+            bdp = qk_bd_ft_lock_below_max(n, &h);
+        } else {
+            uint32_t hp;
+            bdp = qk_bd_ft_lock_ptr(n, &hp);
+            h = hp;
+        }
         held = h;
     }
     // Inline as the take is; held is never set without bdp.
