@@ -341,15 +341,16 @@ namespace {
 }
 
 // The IP-learning trigger of a virtual port, after the lock is released;
-// se is the source's entry.
-[[gnu::always_inline]] static inline qk_stage_result l2_ip_learning(qk_packet_context *ctx, qk_port_entry_t *se)
+// ltl is the frame's source LTL and se its entry.
+[[gnu::always_inline]] static inline qk_stage_result l2_ip_learning(qk_packet_context *ctx, uint32_t ltl,
+                                                                    qk_port_entry_t *se)
 {
     if (!se || ctx->bd >= QK_MAX_HWBDS) {
-        QK_L2_LOG(0x10, "%s: BDP (or) Port entry is NULL for LTL %d.Packet dropped.\n", __func__, ctx->src_ltl);
+        QK_L2_LOG(0x10, "%s: BDP (or) Port entry is NULL for LTL %d.Packet dropped.\n", __func__, ltl);
         ctx->dest_ltl = 0;
         return QK_STAGE_DROP;
     }
-    if (!qk_ltl_is_veth(ctx->src_ltl))
+    if (!qk_ltl_is_veth(ltl))
         return QK_STAGE_CONTINUE;
     uint32_t seg_id = qk_port_ld(se->seg_id);
     uint16_t pvlan = qk_port_ld(se->native_vlan);
@@ -429,5 +430,6 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
         return QK_STAGE_DROP;
     }
     lk.release();
-    return l2_ip_learning(ctx, ctx->src_ltl == src_ltl ? se : src_port(ctx->src_ltl));
+    uint32_t ltl = ctx->src_ltl;
+    return l2_ip_learning(ctx, ltl, ltl == src_ltl ? se : src_port(ltl));
 }
