@@ -207,11 +207,11 @@ namespace {
     return false;
 }
 
-// Source learning under the domain's lock; the MAC table may give back a
-// PVLAN secondary VLAN. False: the frame was dropped (lock released, a new
-// secure address reported).
-[[gnu::always_inline]] static inline bool l2_learn_source(qk_packet_context *ctx, qk_port_entry_t *se, ft_lock *lk,
-                                                          uint32_t loop_exempt)
+// Source learning under the domain's lock, ltl the frame's source LTL and
+// se its entry; the MAC table may give back a PVLAN secondary VLAN. False:
+// the frame was dropped (lock released, a new secure address reported).
+[[gnu::always_inline]] static inline bool l2_learn_source(qk_packet_context *ctx, uint32_t ltl, qk_port_entry_t *se,
+                                                          ft_lock *lk, uint32_t loop_exempt)
 {
     const uint8_t *sa = ctx->sa;
     if (sa[0] == 0x02 && sa[1] == 0xbf && se && qk_port_ld(se->automac_learning_disable)) {
@@ -222,7 +222,7 @@ namespace {
     }
     bool secure = se && (qk_port_ld(se->psec_flags) & 1);
     // LTL 6 learns only the internal service port's own MACs.
-    if (ctx->no_learn || (ctx->src_ltl == 6 && !qk_fwd_features.skein_internal_mac(sa)))
+    if (ctx->no_learn || (ltl == 6 && !qk_fwd_features.skein_internal_mac(sa)))
         return true;
     // The domain whose lock is held: the context's, below QK_MAX_HWBDS (the
     // lock of no other is taken).
@@ -230,11 +230,11 @@ namespace {
     if (bd >= QK_MAX_HWBDS)
         __builtin_unreachable();
     uint32_t svlan = 0;
-    uint32_t r = qk_l2_update_port(se, bd, sa, ctx->src_ltl, &svlan, secure, loop_exempt != 0);
+    uint32_t r = qk_l2_update_port(se, bd, sa, ltl, &svlan, secure, loop_exempt != 0);
     if (r == 2) {
         ctx->dest_ltl = 0;
         lk->release();
-        qk_send_smac_new_learn_notif(ctx->src_ltl, ctx->bd, sa);
+        qk_send_smac_new_learn_notif(ltl, ctx->bd, sa);
         return false;
     }
     if (r == 1) {
@@ -398,7 +398,7 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
     // The source's entry, for learning and the IP-learning trigger.
     uint32_t src_ltl = ctx->src_ltl;
     qk_port_entry_t *se = qk_ctx_src_entry(ctx, src_ltl);
-    if (!lockless && !l2_learn_source(ctx, se, &lk, loop_exempt))
+    if (!lockless && !l2_learn_source(ctx, src_ltl, se, &lk, loop_exempt))
         return QK_STAGE_DROP;
     if (!qk_packet_require_fields(ctx, QK_HF_IP_PROTO)) {
         QK_L2_LOG(0x80, "L2INFRA_PACKET_PARSE_ERROR %s: Can't parse packet.\n", __func__);
