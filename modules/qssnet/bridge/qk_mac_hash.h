@@ -339,11 +339,13 @@ template <class F>
                                                           uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd,
                                                           uint8_t src_mode)
 {
+    // The uptime first: the slots and the source's values are then not kept
+    // across its read (only a table without slots reads it for nothing).
+    uint64_t now = qk_platform_uptime();
     if (__builtin_expect(table->rt_slots == nullptr || mac == nullptr || bd >= QK_MAX_HWBDS, 0))
         return bridge_rt_svlan_call(svlan, [&](uint32_t *sv) {
             return bridge_rtupdate_with_ip(table, mac, 0, flags, ltl, sv, own, bd, 0);
         });
-    uint64_t now = qk_platform_uptime();
     uint32_t h = bridge_rthash12(bd, mac);
     uint32_t slot_index = bridge_rtslot_of_hash(h);
     bridge_rtslot *slot = &table->rt_slots[slot_index];
