@@ -33,13 +33,14 @@ constexpr uint8_t QK_BPDU_PVST_14[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x14};
 constexpr uint8_t QK_BPDU_PVST_15[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x15};
 
 // The domain's MAC-table lock, taken unless the lock-free lookups knob is on;
-// bdp is the domain (valid when taken), bd its number.
+// bdp is the domain (valid when taken), bd its number: both set by the take
+// and read only after it, so a frame that takes no lock stores only held.
 // The lock calls' flags go through a local, so the record can stay in
 // registers.
 struct ft_lock {
-    qk_bd *bdp = nullptr;
+    qk_bd *bdp;
     uint32_t held = 0;
-    uint32_t bd = 0;
+    uint32_t bd;
     // The flags of the out-of-line take have a local of their own: the
     // inline take's then stay out of memory.
     void take(uint32_t n)

@@ -5,7 +5,7 @@
 // written; the MS-NLB cluster address is dropped only on a port whose
 // automatic learning is off. A frame of a port whose native VLAN is in the
 // VDP VLAN set goes on to IP learning; a private-VLAN source's frame takes
-// its secondary VLAN.
+// its secondary VLAN. With lock-free lookups on, nothing is learned.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,6 +19,7 @@
 #include "pipeline/qk_packet.h"
 #include "pipeline/stage_layer2.h"
 #include "porttable/qk_port_entry.h"
+#include "switch/qk_sched_control.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ protected:
     qk_port_entry_t *saved_ports = nullptr;
     const uint8_t da[6] = {0x02, 0x00, 0x00, 0x00, 0x0d, 0x01};
     uint16_t vlan = 0;  // the last frame's VLAN after the stage
+    uint32_t dest = 0;  // and its destination LTL
 
     void SetUp() override
     {
@@ -69,6 +71,7 @@ protected:
         c->ip_proto = 17;
         qk_stage_result r = qk_layer2_lookup(c);
         vlan = c->vlan;
+        dest = c->dest_ltl;
         return r;
     }
     bool view(const uint8_t *mac, bridge_rtview *v) { return bridge_rtnode_lookup(&ft, mac, bd, v); }
@@ -157,6 +160,25 @@ TEST_F(L2SourceLearn, APrivateVlanSourceGivesItsSecondaryVlan)
     EXPECT_EQ(vlan, 10u);
     ASSERT_EQ(frame(other, PORT_A), QK_STAGE_CONTINUE) << "refreshed";
     EXPECT_EQ(vlan, 10u);
+}
+
+// With lock-free lookups on, the stage takes no domain lock and learns no
+// source, and a known destination is still found (an unknown one floods).
+TEST_F(L2SourceLearn, LockFreeLookupsLearnNothingAndStillFindTheDestination)
+{
+    const uint8_t sa[6] = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x06};
+    uint32_t svlan = 0;
+    ASSERT_EQ(bridge_rtupdate(&ft, da, 0, 0, PORT_B, &svlan, 0, (uint16_t)bd), 0);
+    QK_KNOB_SET(lockless_lookup, 1);
+    qk_stage_result r = frame(sa, PORT_A);
+    QK_KNOB_SET(lockless_lookup, 0);
+    EXPECT_EQ(r, QK_STAGE_CONTINUE);
+    EXPECT_EQ(dest, PORT_B);
+    bridge_rtview v;
+    EXPECT_FALSE(view(sa, &v)) << "no source learned";
+    ASSERT_EQ(frame(sa, PORT_A), QK_STAGE_CONTINUE);
+    EXPECT_EQ(dest, PORT_B);
+    EXPECT_TRUE(view(sa, &v)) << "learned with the lock";
 }
 
 // A virtual access port outside a segment hands its frames to IP learning
