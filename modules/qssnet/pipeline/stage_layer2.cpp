@@ -60,8 +60,8 @@ struct ft_lock {
     void release()
     {
         if (held) {
-            qk_spin_unlock_at(&bdp->ft_lock, "qk_bd_ft_unlock_ptr", __LINE__);
             held = 0;
+            qk_spin_unlock_at(&bdp->ft_lock, "qk_bd_ft_unlock_ptr", __LINE__);
         }
     }
 };
