@@ -317,6 +317,20 @@ template <bool Own = false>
     return false;
 }
 
+// f (svlan) on a copy of *svlan (none when svlan is null), copied back after
+// the call: the variable of a caller whose other paths make no call is seen
+// by none, so it can stay in a register there.
+template <class F>
+[[gnu::always_inline]] inline int32_t bridge_rt_svlan_call(uint32_t *svlan, F f)
+{
+    if (svlan == nullptr)
+        return f(nullptr);
+    uint32_t sv = *svlan;
+    int32_t r = f(&sv);
+    *svlan = sv;
+    return r;
+}
+
 // bridge_rtupdate (set-flags 0) of a frame's source from a port that the
 // caller has found valid and whose mode is src_mode: the port table is not
 // asked again. The refresh that changes nothing makes no call (of an own
@@ -325,9 +339,13 @@ template <bool Own = false>
                                                           uint32_t ltl, uint32_t *svlan, uint32_t own, uint16_t bd,
                                                           uint8_t src_mode)
 {
-    if (__builtin_expect(table->rt_slots == nullptr || mac == nullptr || bd >= QK_MAX_HWBDS, 0))
-        return bridge_rtupdate_with_ip(table, mac, 0, flags, ltl, svlan, own, bd, 0);
+    // The uptime first: the slots and the source's values are then not kept
+    // across its read (only a table without slots reads it for nothing).
     uint64_t now = qk_platform_uptime();
+    if (__builtin_expect(table->rt_slots == nullptr || mac == nullptr || bd >= QK_MAX_HWBDS, 0))
+        return bridge_rt_svlan_call(svlan, [&](uint32_t *sv) {
+            return bridge_rtupdate_with_ip(table, mac, 0, flags, ltl, sv, own, bd, 0);
+        });
     uint32_t h = bridge_rthash12(bd, mac);
     uint32_t slot_index = bridge_rtslot_of_hash(h);
     bridge_rtslot *slot = &table->rt_slots[slot_index];
@@ -338,5 +356,7 @@ template <bool Own = false>
     } else if (!qk_ltl_uplink_side(ltl) && bridge_rtrefresh_unchanged<true>(slot, mac, bd, h, ltl, flags, now, false, 0)) {
         return 0;
     }
-    return bridge_rtupdate_learn(table, mac, 0, flags, ltl, svlan, own, bd, 0, slot_index, now, src_mode, 0);
+    return bridge_rt_svlan_call(svlan, [&](uint32_t *sv) {
+        return bridge_rtupdate_learn(table, mac, 0, flags, ltl, sv, own, bd, 0, slot_index, now, src_mode, 0);
+    });
 }

@@ -69,16 +69,18 @@ uint32_t qk_l2_update_port(qk_port_entry_t *e, uint32_t bd, const uint8_t *mac, 
         QK_L2_LOG(0x80, "L2INFRA_CANNOT_GET_PORT_ENTRY for ltl(%d)\n", ltl);
         return 0;
     }
+    if (secure) {
+        if (!qk_port_ld(e->lisp_enabled))
+            return (uint32_t)bridge_rt_svlan_call(
+                svlan, [&](uint32_t *sv) { return qk_secure_mac_update(&ft, mac, ltl, sv, (uint16_t)bd); });
+        QK_L2_LOG(0x10, "lisp enabled, skip qk_secure_mac_update for ltl %d\n", ltl);
+    }
+    // The port's own address (a secure learn does not ask) is learned static.
     uint32_t flags = loop_exempt ? IFBAF_NOLOOPCHECK : 0;
     uint32_t own = 0;
     if (!qk_port_ld(e->automac_learning_disable) && own_mac(e, mac)) {
         flags |= IFBAF_STATIC;
         own = 1;
-    }
-    if (secure) {
-        if (!qk_port_ld(e->lisp_enabled))
-            return (uint32_t)qk_secure_mac_update(&ft, mac, ltl, svlan, (uint16_t)bd);
-        QK_L2_LOG(0x10, "lisp enabled, skip qk_secure_mac_update for ltl %d\n", ltl);
     }
     // The port's mode as qk_get_port_mode reads it for the valid entry.
     return (uint32_t)bridge_rtupdate_src(&ft, mac, (uint8_t)flags, ltl, svlan, own, (uint16_t)bd,

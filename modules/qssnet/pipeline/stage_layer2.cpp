@@ -33,26 +33,35 @@ constexpr uint8_t QK_BPDU_PVST_14[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x14};
 constexpr uint8_t QK_BPDU_PVST_15[6] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x15};
 
 // The domain's MAC-table lock, taken unless the lock-free lookups knob is on;
-// bdp is the domain (valid when taken), bd its number.
+// bdp is the domain (valid when taken), bd its number: both set by the take
+// and read only after it, so a frame that takes no lock stores only held.
 // The lock calls' flags go through a local, so the record can stay in
 // registers.
 struct ft_lock {
-    qk_bd *bdp = nullptr;
+    qk_bd *bdp;
     uint32_t held = 0;
-    uint32_t bd = 0;
+    uint32_t bd;
+    // The flags of the out-of-line take have a local of their own: the
+    // inline take's then stay out of memory.
     void take(uint32_t n)
     {
         uint32_t h;
         bd = n;
-        bdp = n < QK_MAX_HWBDS ? qk_bd_ft_lock_below_max(n, &h) : qk_bd_ft_lock_ptr(n, &h);
+        if (n < QK_MAX_HWBDS) {
+            bdp = qk_bd_ft_lock_below_max(n, &h);
+        } else {
+            uint32_t hp;
+            bdp = qk_bd_ft_lock_ptr(n, &hp);
+            h = hp;
+        }
         held = h;
     }
     // Inline as the take is; held is never set without bdp.
     void release()
     {
         if (held) {
-            qk_spin_unlock_at(&bdp->ft_lock, "qk_bd_ft_unlock_ptr", __LINE__);
             held = 0;
+            qk_spin_unlock_at(&bdp->ft_lock, "qk_bd_ft_unlock_ptr", __LINE__);
         }
     }
 };
@@ -199,11 +208,11 @@ namespace {
     return false;
 }
 
-// Source learning under the domain's lock; the MAC table may give back a
-// PVLAN secondary VLAN. False: the frame was dropped (lock released, a new
-// secure address reported).
-[[gnu::always_inline]] static inline bool l2_learn_source(qk_packet_context *ctx, qk_port_entry_t *se, ft_lock *lk,
-                                                          uint32_t loop_exempt)
+// Source learning under the domain's lock, ltl the frame's source LTL and
+// se its entry; the MAC table may give back a PVLAN secondary VLAN. False:
+// the frame was dropped (lock released, a new secure address reported).
+[[gnu::always_inline]] static inline bool l2_learn_source(qk_packet_context *ctx, uint32_t ltl, qk_port_entry_t *se,
+                                                          ft_lock *lk, uint32_t loop_exempt)
 {
     const uint8_t *sa = ctx->sa;
     if (sa[0] == 0x02 && sa[1] == 0xbf && se && qk_port_ld(se->automac_learning_disable)) {
@@ -214,7 +223,7 @@ namespace {
     }
     bool secure = se && (qk_port_ld(se->psec_flags) & 1);
     // LTL 6 learns only the internal service port's own MACs.
-    if (ctx->no_learn || (ctx->src_ltl == 6 && !qk_fwd_features.skein_internal_mac(sa)))
+    if (ctx->no_learn || (ltl == 6 && !qk_fwd_features.skein_internal_mac(sa)))
         return true;
     // The domain whose lock is held: the context's, below QK_MAX_HWBDS (the
     // lock of no other is taken).
@@ -222,11 +231,11 @@ namespace {
     if (bd >= QK_MAX_HWBDS)
         __builtin_unreachable();
     uint32_t svlan = 0;
-    uint32_t r = qk_l2_update_port(se, bd, sa, ctx->src_ltl, &svlan, secure, loop_exempt != 0);
+    uint32_t r = qk_l2_update_port(se, bd, sa, ltl, &svlan, secure, loop_exempt != 0);
     if (r == 2) {
         ctx->dest_ltl = 0;
         lk->release();
-        qk_send_smac_new_learn_notif(ctx->src_ltl, ctx->bd, sa);
+        qk_send_smac_new_learn_notif(ltl, ctx->bd, sa);
         return false;
     }
     if (r == 1) {
@@ -321,22 +330,33 @@ namespace {
     return true;
 }
 
+// bmp4096_is_bit_set (&vdp_vlans_bmp, vlan) of a VLAN below QK_VLAN_COUNT:
+// the bit of a well-sized set is read in line, a size word that does not
+// match goes to the checked read, which reports it.
+[[gnu::always_inline]] static inline bool l2_vdp_vlan(uint32_t vlan)
+{
+    static_assert(QK_VLAN_COUNT <= 4096);
+    if (__builtin_expect(vdp_vlans_bmp.size == bmp4096_bytes, 1))
+        return ((uint32_t)vdp_vlans_bmp.bits[vlan >> 3] << (vlan & 7)) & 0x80;
+    return bmp4096_is_bit_set(&vdp_vlans_bmp, (int)vlan);
+}
+
 // The IP-learning trigger of a virtual port, after the lock is released;
-// se is the source's entry.
-[[gnu::always_inline]] static inline qk_stage_result l2_ip_learning(qk_packet_context *ctx, qk_port_entry_t *se)
+// ltl is the frame's source LTL and se its entry.
+[[gnu::always_inline]] static inline qk_stage_result l2_ip_learning(qk_packet_context *ctx, uint32_t ltl,
+                                                                    qk_port_entry_t *se)
 {
     if (!se || ctx->bd >= QK_MAX_HWBDS) {
-        QK_L2_LOG(0x10, "%s: BDP (or) Port entry is NULL for LTL %d.Packet dropped.\n", __func__, ctx->src_ltl);
+        QK_L2_LOG(0x10, "%s: BDP (or) Port entry is NULL for LTL %d.Packet dropped.\n", __func__, ltl);
         ctx->dest_ltl = 0;
         return QK_STAGE_DROP;
     }
-    if (!qk_ltl_is_veth(ctx->src_ltl))
+    if (!qk_ltl_is_veth(ltl))
         return QK_STAGE_CONTINUE;
     uint32_t seg_id = qk_port_ld(se->seg_id);
     uint16_t pvlan = qk_port_ld(se->native_vlan);
     if (qk_port_ld(se->access_encap_mode) == 1 ||
-        (seg_id == 0 && pvlan < QK_VLAN_COUNT &&
-         bmp4096_is_bit_set(&vdp_vlans_bmp, pvlan)) ||
+        (seg_id == 0 && pvlan < QK_VLAN_COUNT && l2_vdp_vlan(pvlan)) ||
         (__atomic_load_n(&qk_fwd.lisp_on, __ATOMIC_RELAXED) && qk_fwd_features.lisp_get_enable()) ||
         (qk_port_ld(se->org_enabled) | qk_port_ld(se->sgt)) != 0)
         qk_fwd_calls.ipdb_parse_ip(ctx);
@@ -379,7 +399,7 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
     // The source's entry, for learning and the IP-learning trigger.
     uint32_t src_ltl = ctx->src_ltl;
     qk_port_entry_t *se = qk_ctx_src_entry(ctx, src_ltl);
-    if (!lockless && !l2_learn_source(ctx, se, &lk, loop_exempt))
+    if (!lockless && !l2_learn_source(ctx, src_ltl, se, &lk, loop_exempt))
         return QK_STAGE_DROP;
     if (!qk_packet_require_fields(ctx, QK_HF_IP_PROTO)) {
         QK_L2_LOG(0x80, "L2INFRA_PACKET_PARSE_ERROR %s: Can't parse packet.\n", __func__);
@@ -411,5 +431,6 @@ qk_stage_result qk_layer2_lookup(qk_packet_context *ctx)
         return QK_STAGE_DROP;
     }
     lk.release();
-    return l2_ip_learning(ctx, ctx->src_ltl == src_ltl ? se : src_port(ctx->src_ltl));
+    uint32_t ltl = ctx->src_ltl;
+    return l2_ip_learning(ctx, ltl, ltl == src_ltl ? se : src_port(ltl));
 }

@@ -3,7 +3,9 @@
 // write (the table's generation stays, so a run's destination memo keeps its
 // answer); a new source, a move, a later second and an own address are
 // written; the MS-NLB cluster address is dropped only on a port whose
-// automatic learning is off.
+// automatic learning is off. A frame of a port whose native VLAN is in the
+// VDP VLAN set goes on to IP learning; a private-VLAN source's frame takes
+// its secondary VLAN. With lock-free lookups on, nothing is learned.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,10 +14,12 @@
 
 #include "bridge/qk_mac_hash.h"
 #include "bridge_env.h"
+#include "pipeline/qk_fwd_features.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/stage_layer2.h"
 #include "porttable/qk_port_entry.h"
+#include "switch/qk_sched_control.h"
 
 namespace {
 
@@ -27,6 +31,8 @@ protected:
     std::vector<qk_port_entry_t> ports = std::vector<qk_port_entry_t>(QK_PORT_TABLE_ENTRIES);
     qk_port_entry_t *saved_ports = nullptr;
     const uint8_t da[6] = {0x02, 0x00, 0x00, 0x00, 0x0d, 0x01};
+    uint16_t vlan = 0;  // the last frame's VLAN after the stage
+    uint32_t dest = 0;  // and its destination LTL
 
     void SetUp() override
     {
@@ -63,7 +69,10 @@ protected:
         c->ethertype = 0x0800;
         c->parsed_mask |= QK_HF_IP_PROTO;
         c->ip_proto = 17;
-        return qk_layer2_lookup(c);
+        qk_stage_result r = qk_layer2_lookup(c);
+        vlan = c->vlan;
+        dest = c->dest_ltl;
+        return r;
     }
     bool view(const uint8_t *mac, bridge_rtview *v) { return bridge_rtnode_lookup(&ft, mac, bd, v); }
 };
@@ -136,6 +145,70 @@ TEST_F(L2SourceLearn, TheClusterAddressIsDroppedOnlyWhereAutomaticLearningIsOff)
             << std::hex << (int)r.b0 << ":" << (int)r.b1 << std::dec << " on " << r.ltl;
         EXPECT_EQ(view(sa, &v), !r.dropped) << std::hex << (int)r.b0 << ":" << (int)r.b1 << std::dec << " on " << r.ltl;
     }
+}
+
+// A source known as a private-VLAN address gives the frame its secondary
+// VLAN; another source leaves the frame's VLAN.
+TEST_F(L2SourceLearn, APrivateVlanSourceGivesItsSecondaryVlan)
+{
+    const uint8_t pv[6] = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x04}, other[6] = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x05};
+    uint32_t svlan = 101;
+    ASSERT_EQ(bridge_rtupdate(&ft, pv, 1, IFBAF_PVLAN, PORT_A, &svlan, 0, (uint16_t)bd), 0);
+    ASSERT_EQ(frame(pv, PORT_A), QK_STAGE_CONTINUE);
+    EXPECT_EQ(vlan, 101u);
+    ASSERT_EQ(frame(other, PORT_A), QK_STAGE_CONTINUE);
+    EXPECT_EQ(vlan, 10u);
+    ASSERT_EQ(frame(other, PORT_A), QK_STAGE_CONTINUE) << "refreshed";
+    EXPECT_EQ(vlan, 10u);
+}
+
+// With lock-free lookups on, the stage takes no domain lock and learns no
+// source, and a known destination is still found (an unknown one floods).
+TEST_F(L2SourceLearn, LockFreeLookupsLearnNothingAndStillFindTheDestination)
+{
+    const uint8_t sa[6] = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x06};
+    uint32_t svlan = 0;
+    ASSERT_EQ(bridge_rtupdate(&ft, da, 0, 0, PORT_B, &svlan, 0, (uint16_t)bd), 0);
+    QK_KNOB_SET(lockless_lookup, 1);
+    qk_stage_result r = frame(sa, PORT_A);
+    QK_KNOB_SET(lockless_lookup, 0);
+    EXPECT_EQ(r, QK_STAGE_CONTINUE);
+    EXPECT_EQ(dest, PORT_B);
+    bridge_rtview v;
+    EXPECT_FALSE(view(sa, &v)) << "no source learned";
+    ASSERT_EQ(frame(sa, PORT_A), QK_STAGE_CONTINUE);
+    EXPECT_EQ(dest, PORT_B);
+    EXPECT_TRUE(view(sa, &v)) << "learned with the lock";
+}
+
+// A virtual access port outside a segment hands its frames to IP learning
+// when its native VLAN is in the VDP VLAN set, read bit by bit (the first
+// VLAN of a byte is its high bit).
+TEST_F(L2SourceLearn, AVdpVlanPortsFramesGoToIpLearning)
+{
+    static int parsed;
+    parsed = 0;
+    auto saved = qk_fwd_calls.ipdb_parse_ip;
+    qk_fwd_calls.ipdb_parse_ip = [](qk_packet_context *) { parsed++; };
+    struct row {
+        uint16_t native, in_set;
+        bool learns;
+    };
+    const row rows[] = {
+        {100, 100, true}, {100, 101, false}, {101, 100, false}, {96, 96, true},
+        {103, 103, true}, {96, 103, false},  {4095, 4095, true}, {7, 0, false},
+    };
+    const uint8_t sa[6] = {0x02, 0x00, 0x00, 0x00, 0x0a, 0x03};
+    for (const row &r : rows) {
+        bmp4096_init(&vdp_vlans_bmp);
+        bmp4096_set_bit(&vdp_vlans_bmp, r.in_set);
+        ports[PORT_A].native_vlan = r.native;
+        parsed = 0;
+        EXPECT_EQ(frame(sa, PORT_A), QK_STAGE_CONTINUE) << r.native << " in " << r.in_set;
+        EXPECT_EQ(parsed, r.learns ? 1 : 0) << r.native << " in " << r.in_set;
+    }
+    bmp4096_init(&vdp_vlans_bmp);
+    qk_fwd_calls.ipdb_parse_ip = saved;
 }
 
 }  // namespace
