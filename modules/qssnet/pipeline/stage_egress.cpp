@@ -555,22 +555,26 @@ namespace {
     if (!pkt || !qk_ltl_is_veth(dest_ltl) || dest_ltl == src_ltl || qk_get_card_log_inb_mac_move() != 0)
         return false;
     qk_port_entry_t *dest = qk_ctx_dest_entry(ctx, dest_ltl);
-    if (!dest || qk_port_block_span(dest) || (ctx->flags & QK_PKT_FLAG_SUBGRP_CHECK) ||
-        dest_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED))
+    if (!dest || dest_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED))
         return false;
     qk_port_entry_t *source = qk_ctx_src_entry(ctx, src_ltl);
-    if (!source || qk_port_ld(source->vzone_port_type) <= 1 || iscsi_pinned(source))
+    if (!source || qk_port_ld(source->vzone_port_type) <= 1 || src_ltl == 1)
         return false;
     if (qk_port_ld(dest->pc_entry_index) != QK_PC_ENTRY_NONE || !qk_port_ld(dest->platform_device) ||
-        qk_port_ld(dest->pvlan_type) != QK_PVLAN_TYPE_NONE || qk_port_ld(dest->mode) == QK_PORT_MODE_TRUNK)
-        return false;
-    if (src_ltl == 1 || qk_port_ld(dest->cbl_state) != 1 || ctx->len < 60 || qk_port_ld(dest->vxlan_map_count) != 0)
+        qk_port_ld(dest->mode) == QK_PORT_MODE_TRUNK || qk_port_ld(dest->cbl_state) != 1 || ctx->len < 60)
         return false;
     // Untagged: the host tag's decap has nothing to take off.
-    if (qk_platform_packet_meta_tagged_inl(pkt))
+    if ((ctx->flags & QK_PKT_FLAG_SUBGRP_CHECK) || qk_platform_packet_meta_tagged_inl(pkt))
         return false;
+    // Each of these is mostly 0, and all must be: port block or SPAN, the
+    // source's uplink pinning, a private VLAN, VLAN mappings, a debug
+    // switch. One test for all.
     const qk_fwd_settings &d = qk_fwd;
-    return !(d.drop_egress | d.print_aipc | d.print_inband | d.print_egress);
+    uint64_t more = qk_port_block_span(dest) | qk_port_ld(source->priv_info.veth_pinning) |
+                    qk_port_ld(source->cp_info.veth_pinning) | qk_port_ld(dest->pvlan_type) |
+                    qk_port_ld(dest->vxlan_map_count) | d.drop_egress | d.print_aipc | d.print_inband |
+                    d.print_egress;
+    return more == 0;
 }
 
 [[gnu::noinline]] qk_stage_result egress_full(qk_packet_context *ctx)
