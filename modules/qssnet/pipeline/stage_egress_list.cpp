@@ -215,9 +215,16 @@ template <bool Logged, bool Plain = false>
         return egress_list_no_source(ctx);
 
     // 9. One path: late segmentation, leaf-mode encapsulation, or the tags.
-    if (ctx->feature_flags & QK_FEATURE_LATE_TSO) {
+    // Mostly neither feature of the first two: one test says so.
+    uint32_t features = ctx->feature_flags;
+    bool late_tso = false, delayed_encap = false;
+    if (__builtin_expect((features & (QK_FEATURE_LATE_TSO | 0x100000)) != 0, 0)) {
+        late_tso = (features & QK_FEATURE_LATE_TSO) != 0;
+        delayed_encap = !late_tso && qk_port_ld(dst->mode) == QK_PORT_MODE_TRUNK;
+    }
+    if (late_tso) {
         qk_fwd_features.vxlan_late_tso(ctx);
-    } else if ((ctx->feature_flags & 0x100000) && qk_port_ld(dst->mode) == QK_PORT_MODE_TRUNK) {
+    } else if (delayed_encap) {
         qk_fwd_calls.vxlan_delayed_encap(ctx);
         if (qk_platform_pktlist_is_empty_inl(ctx->pkt_list))
             return done(ctx);
