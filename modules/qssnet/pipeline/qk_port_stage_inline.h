@@ -176,15 +176,15 @@ inline void qk_port_count_traffic(qk_port_entry_t *e, uint32_t dir, const uint8_
         qk_port_count(&c[QK_TC_JUMBO_PKTS], pkts);
     qk_port_count(&c[QK_TC_PKTS], pkts);
     qk_port_count(&c[QK_TC_BYTES], bytes);
-    // Mostly unicast.
-    if (qk_mac_is_bcast(da)) {
+    // Mostly unicast: the group bit alone says so (broadcast has it too).
+    if (__builtin_expect(!qk_mac_is_group(da), 1)) {
+        qk_platform_increment_unicast_pkts(c, (int32_t)pkts, (int32_t)bytes);
+    } else if (qk_mac_is_bcast(da)) {
         qk_port_count(&c[QK_TC_BCAST_PKTS], pkts);
         qk_port_count(&c[QK_TC_BCAST_BYTES], bytes);
-    } else if (__builtin_expect(qk_mac_is_group(da), 0)) {
+    } else {
         qk_port_count(&c[QK_TC_MCAST_PKTS], pkts);
         qk_port_count(&c[QK_TC_MCAST_BYTES], bytes);
-    } else {
-        qk_platform_increment_unicast_pkts(c, (int32_t)pkts, (int32_t)bytes);
     }
 }
 

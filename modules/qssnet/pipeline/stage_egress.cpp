@@ -537,7 +537,47 @@ qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx)
     return egress_setup_service(ctx, d);
 }
 
-qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
+namespace {
+
+// The frame that mostly comes here: to a virtual access port, with nothing
+// on either entry that asks for more (no port block or SPAN, no service-VM
+// zone source, channel, pinning or private VLAN; forwarding; full size;
+// untagged) and no debug switch on. The test only reads and calls nothing,
+// so the stage's straight line saves no registers: true when the whole
+// stage would let the frame leave as it is, changing nothing. Any other
+// frame goes the whole way (egress_full), which reads all again from the
+// start.
+[[gnu::always_inline]] inline bool egress_plain(qk_packet_context *ctx)
+{
+    qk_platform_pkt_t pkt = ctx->platform_pkt;
+    uint32_t dest_ltl = ctx->dest_ltl;
+    uint32_t src_ltl = ctx->src_ltl;
+    if (!pkt || !qk_ltl_is_veth(dest_ltl) || dest_ltl == src_ltl || qk_get_card_log_inb_mac_move() != 0)
+        return false;
+    qk_port_entry_t *dest = qk_ctx_dest_entry(ctx, dest_ltl);
+    if (!dest || dest_ltl == __atomic_load_n(&qk_ltl_l3_ctrl, __ATOMIC_RELAXED))
+        return false;
+    qk_port_entry_t *source = qk_ctx_src_entry(ctx, src_ltl);
+    if (!source || qk_port_ld(source->vzone_port_type) <= 1 || src_ltl == 1)
+        return false;
+    if (qk_port_ld(dest->pc_entry_index) != QK_PC_ENTRY_NONE || !qk_port_ld(dest->platform_device) ||
+        qk_port_ld(dest->mode) == QK_PORT_MODE_TRUNK || qk_port_ld(dest->cbl_state) != 1 || ctx->len < 60)
+        return false;
+    // Untagged: the host tag's decap has nothing to take off.
+    if ((ctx->flags & QK_PKT_FLAG_SUBGRP_CHECK) || qk_platform_packet_meta_tagged_inl(pkt))
+        return false;
+    // Each of these is mostly 0, and all must be: port block or SPAN, the
+    // source's uplink pinning, a private VLAN, VLAN mappings, a debug
+    // switch. One test for all.
+    const qk_fwd_settings &d = qk_fwd;
+    uint64_t more = qk_port_block_span(dest) | qk_port_ld(source->priv_info.veth_pinning) |
+                    qk_port_ld(source->cp_info.veth_pinning) | qk_port_ld(dest->pvlan_type) |
+                    qk_port_ld(dest->vxlan_map_count) | d.drop_egress | d.print_aipc | d.print_inband |
+                    d.print_egress;
+    return more == 0;
+}
+
+[[gnu::noinline]] qk_stage_result egress_full(qk_packet_context *ctx)
 {
     // First phase: may the frame leave by its destination, and from which
     // source.
@@ -646,6 +686,15 @@ qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
     if (d.drop_egress | d.print_aipc | d.print_inband | d.print_egress)
         return egress_debug(ctx, p.dest, p.chan_ltl);
     return QK_STAGE_CONTINUE;
+}
+
+}  // namespace
+
+qk_stage_result qk_port_egress_stage(qk_packet_context *ctx)
+{
+    if (egress_plain(ctx))
+        return QK_STAGE_CONTINUE;
+    return egress_full(ctx);
 }
 
 void qk_pre_egress_setup(qk_packet_context *ctx)

@@ -146,16 +146,25 @@ void print_list(qk_packet_context *ctx, uint16_t point)
             print_list(ctx, (uint16_t)(bit + 1));
 }
 
+[[gnu::noinline]] qk_stage_result egress_list_any(qk_packet_context *ctx);
+
 // The stage for a context. Logged: the debug lines of level 0x10 or the
 // scheduler log may be on; without them (mostly) the stage skips their
-// tests and the send's cycle count.
-template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list(qk_packet_context *ctx)
+// tests and the send's cycle count. Plain (never with Logged): both entries
+// are there, mostly so; a context without one goes the whole way through
+// egress_list_any, which looks both up again (the same answers) before it
+// has changed anything.
+template <bool Logged, bool Plain = false>
+[[gnu::always_inline]] inline qk_stage_result egress_list(qk_packet_context *ctx)
 {
+    static_assert(!(Logged && Plain));
     if (!ctx->pkt_list)
         return done(ctx);
 
     // 1. Destination.
     qk_port_entry_t *dst = qk_ctx_dest_entry(ctx, ctx->dest_ltl);
+    if (Plain && !dst)
+        return egress_list_any(ctx);
     if (dst && ctx->dest_ltl == QK_SEG_LTL) {
         if (qk_port_tx_list_fn tx = qk_port_ld(dst->tx_list_fn))
             return egress_list_to_segment(ctx, tx);
@@ -167,6 +176,8 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
 
     // 2. Source.
     qk_port_entry_t *src = qk_ctx_src_entry(ctx, ctx->src_ltl);
+    if (Plain && !src)
+        return egress_list_any(ctx);
     if (Logged && !src)
         QK_PORT_LOG(0x10, "port entry is NULL for ltl%u", ctx->src_ltl);
 
@@ -204,9 +215,16 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
         return egress_list_no_source(ctx);
 
     // 9. One path: late segmentation, leaf-mode encapsulation, or the tags.
-    if (ctx->feature_flags & QK_FEATURE_LATE_TSO) {
+    // Mostly neither feature of the first two: one test says so.
+    uint32_t features = ctx->feature_flags;
+    bool late_tso = false, delayed_encap = false;
+    if (__builtin_expect((features & (QK_FEATURE_LATE_TSO | 0x100000)) != 0, 0)) {
+        late_tso = (features & QK_FEATURE_LATE_TSO) != 0;
+        delayed_encap = !late_tso && qk_port_ld(dst->mode) == QK_PORT_MODE_TRUNK;
+    }
+    if (late_tso) {
         qk_fwd_features.vxlan_late_tso(ctx);
-    } else if ((ctx->feature_flags & 0x100000) && qk_port_ld(dst->mode) == QK_PORT_MODE_TRUNK) {
+    } else if (delayed_encap) {
         qk_fwd_calls.vxlan_delayed_encap(ctx);
         if (qk_platform_pktlist_is_empty_inl(ctx->pkt_list))
             return done(ctx);
@@ -249,11 +267,16 @@ template <bool Logged> [[gnu::always_inline]] inline qk_stage_result egress_list
     return egress_list<true>(ctx);
 }
 
+[[gnu::noinline]] qk_stage_result egress_list_any(qk_packet_context *ctx)
+{
+    return egress_list<false>(ctx);
+}
+
 }  // namespace
 
 qk_stage_result qk_port_egress_list_stage(qk_packet_context *ctx)
 {
     if (__builtin_expect((QK_LOG_FLAGS(qk_debug_print_qkport) & 0x10) != 0 || qk_sched_log_on(), 0))
         return egress_list_logged(ctx);
-    return egress_list<false>(ctx);
+    return egress_list<false, true>(ctx);
 }

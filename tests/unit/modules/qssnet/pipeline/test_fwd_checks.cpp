@@ -13,12 +13,15 @@
 #include "bridge/qk_bd.h"
 #include "pipeline/l2_loop.h"
 #include "pipeline/pvlan_egress.h"
+#include "pipeline/qk_fwd_settings.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/stage_dmac.h"
+#include "pipeline/stage_egress.h"
 #include "pipeline/stage_layer2.h"
 #include "platform/qk_platform_pkt.h"
+#include "platform/qk_platform_pkt_inline.h"
 #include "porttable/qk_port_addr.h"
 #include "pt_fixture.h"
 #include "vmk/vmk_pkt.h"
@@ -295,4 +298,86 @@ TEST_F(FwdChecks, TheContextsEntriesAreReadValidAtEachUse)
     qk_ctx_forget_entries(c);
     EXPECT_EQ(qk_ctx_src_entry(c, 60), nullptr) << "no table";
     qk_port_table_p = saved;
+}
+
+// Egress for a frame from one virtual port to another on access: it leaves
+// as it came while nothing asks for more; each thing on the entries, the
+// frame or the debug switches that does takes the frame its own way.
+TEST_F(FwdChecks, EgressToAnAccessPortLeavesAsItCameUnlessSomethingAsksForMore)
+{
+    create(61, QK_PORT_TYPE_VIRT);
+    static int device;
+    using set_fn = void (*)(qk_packet_context *);
+    struct row {
+        const char *what;
+        set_fn set;
+        uint32_t len;
+        bool leaves;
+    };
+    const row rows[] = {
+        {"nothing", [](qk_packet_context *) {}, 64, true},
+        {"a blocked destination", [](qk_packet_context *) { entry(61)->cbl_state = 0; }, 64, false},
+        {"a destination without its device", [](qk_packet_context *) { entry(61)->platform_device = nullptr; }, 64,
+         false},
+        {"a trunk without a state for the VLAN", [](qk_packet_context *) { entry(61)->mode = QK_PORT_MODE_TRUNK; },
+         64, false},
+        {"an isolated port outside its VLANs",
+         [](qk_packet_context *) {
+             entry(61)->pvlan_type = QK_PVLAN_TYPE_ISOLATED;
+             entry(61)->pvlan_primary_vlan = 100;
+             entry(61)->pvlan_secondary_vlan = 101;
+         },
+         64, false},
+        {"VLAN mappings, in another segment",
+         [](qk_packet_context *) {
+             entry(61)->vxlan_map_count = 1;
+             entry(61)->seg_id = 7000;
+         },
+         64, false},
+        {"VLAN mappings, in its own segment", [](qk_packet_context *) { entry(61)->vxlan_map_count = 1; }, 64, true},
+        {"a source pinned to no uplink", [](qk_packet_context *) { entry(60)->priv_info.veth_pinning = 1; }, 64,
+         false},
+        {"a SPAN destination", [](qk_packet_context *) { entry(61)->is_span_dest = 1; }, 64, false},
+        {"the egress drop switch", [](qk_packet_context *) { qk_fwd.drop_egress = 1; }, 64, false},
+        {"a runt, padded", [](qk_packet_context *) {}, 59, true},
+        {"a host tag, taken off", [](qk_packet_context *c) { qk_platform_set_hw_vlan_tag(c->platform_pkt, 100); },
+         64, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        memset(ctx.get(), 0, sizeof(qk_packet_context));
+        for (uint32_t ltl : {60u, 61u}) {
+            qk_port_entry_t *e = entry(ltl);
+            e->mode = QK_PORT_MODE_ACCESS;
+            e->cbl_state = 1;
+            e->platform_device = &device;
+            e->pvlan_type = QK_PVLAN_TYPE_NONE;
+            e->vxlan_map_count = 0;
+            e->seg_id = 0;
+            e->priv_info.veth_pinning = 0;
+            e->is_span_dest = 0;
+        }
+        qk_fwd.drop_egress = 0;
+        qk_platform_pkt_t pkt = qk_platform_packet_alloc(r.len);
+        ASSERT_NE(pkt, nullptr);
+        qk_packet_set_platform_pkt(ctx.get(), pkt);
+        ctx->src_ltl = 60;
+        ctx->dest_ltl = 61;
+        ctx->vlan = 5;
+        r.set(ctx.get());
+        EXPECT_EQ(qk_port_egress_stage(ctx.get()), QK_STAGE_CONTINUE);
+        EXPECT_EQ(ctx->dest_ltl, r.leaves ? 61u : 0u);
+        if (r.leaves) {
+            EXPECT_EQ(ctx->src_ltl, 60u);
+            EXPECT_EQ(ctx->len, std::max(r.len, 60u));
+            EXPECT_FALSE(qk_platform_packet_meta_tagged_inl(ctx->platform_pkt)) << "leaves untagged";
+            EXPECT_EQ(ctx->tag_needed, 0);
+        } else {
+            EXPECT_EQ(ctx->last_dest_ltl, 61u);
+        }
+        qk_platform_free_packet(ctx->platform_pkt);
+        ctx->platform_pkt = nullptr;
+    }
+    qk_fwd.drop_egress = 0;
+    entry(60)->priv_info.veth_pinning = 0;
 }

@@ -1160,6 +1160,62 @@ TEST_F(SchedPacket, TheEgressListTagsEveryFrameWithThePriorityAndTheEncapsulatio
     }
 }
 
+// The list stage takes at most one of late segmentation (its flag) and the
+// delayed encapsulation (its flag, out of a trunk), segmentation first; the
+// list is sent either way.
+std::string g_late;
+
+TEST_F(SchedPacket, TheEgressListSegmentsLateOrEncapsulatesOutOfATrunkByTheFeatureFlags)
+{
+    const qk_fwd_feature_ops_t saved = qk_fwd_features;
+    const auto saved_encap = qk_fwd_calls.vxlan_delayed_encap;
+    qk_fwd_features.vxlan_late_tso = [](qk_packet_context *) { g_late += 't'; };
+    qk_fwd_calls.vxlan_delayed_encap = [](qk_packet_context *) -> uint32_t {
+        g_late += 'e';
+        return 0;
+    };
+    qk_port_entry_t *dst = qk_get_ltl_port_entry(B);
+    ASSERT_NE(dst, nullptr);
+    const uint8_t mode = dst->mode;
+    struct {
+        uint32_t features;
+        uint8_t mode;
+        const char *calls;
+    } cases[] = {
+        {0, QK_PORT_MODE_TRUNK, ""},
+        {QK_FEATURE_LATE_TSO, QK_PORT_MODE_ACCESS, "t"},
+        {0x100000, QK_PORT_MODE_ACCESS, ""},
+        {0x100000, QK_PORT_MODE_TRUNK, "e"},
+        {QK_FEATURE_LATE_TSO | 0x100000, QK_PORT_MODE_TRUNK, "t"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.features);
+        {
+            std::lock_guard<std::mutex> g(g_mu);
+            g_sent.clear();
+        }
+        g_late.clear();
+        dst->mode = c.mode;
+        std::vector<uint8_t> f = frame(MAC_B, MAC_A, 64);
+        qk_packet_context *ctx = context(f, A);
+        qk_platform_pktlist_t own = qk_packet_own_list(ctx);
+        ctx->pkt_list = own;
+        qk_platform_pktlist_enqueue(own, ctx->platform_pkt, nullptr);
+        ctx->list_count = 1;
+        ctx->list_bytes = f.size();
+        memcpy(ctx->da, MAC_B, 6);
+        ctx->dest_ltl = B;
+        ctx->feature_flags = c.features;
+        EXPECT_EQ(qk_port_egress_list_stage(ctx), 0u);
+        EXPECT_EQ(g_late, c.calls) << (int)c.mode;
+        EXPECT_EQ(sent_frames().size(), 1u);
+        qk_free_packet(ctx);
+    }
+    dst->mode = mode;
+    qk_fwd_features = saved;
+    qk_fwd_calls.vxlan_delayed_encap = saved_encap;
+}
+
 // SPAN's calls go through the stages' table: a port's SPAN source role,
 // or a SPAN source VLAN on a port that carries the VLAN-source mark, calls
 // SPAN once with the port's entry; without either SPAN is never asked. The
