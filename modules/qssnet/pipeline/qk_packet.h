@@ -214,11 +214,14 @@ struct qk_packet_context {
     // The segment worker chosen for the frame before its decapsulation (leaf
     // mode), as index + 1; 0 leaves the pick to the thread hash.
     uint8_t thread_hint;
+    // The masks and run lists that the list scheduler writes on every
+    // context it takes (qk_packet_context_defaults_taken), side by side
+    // for its wide stores.
     uint64_t stage_mask;
-    uint64_t mid_stage_mask;
     uint64_t list_stage_mask;
     qk_ctx_list *active_list;
     qk_ctx_list *completion_list;
+    uint64_t mid_stage_mask;
     uint64_t list_word;
     uint64_t timestamp;
     // Service chaining.

@@ -367,8 +367,9 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
 // run holds, else from a batch taken from the pool (qk_sched_ctx_refill);
 // initialised as qk_alloc_packet_context leaves it, but for the frame, which
 // the caller attaches, and what qk_packet_context_defaults_taken leaves to
-// the caller (the stage mask, the source entry). A batch is enough for this
-// frame and the `rest` behind it in the input. Null when the pool has none.
+// the caller (the stage mask, the run lists, the source entry). A batch is
+// enough for this frame and the `rest` behind it in the input. Null when the
+// pool has none.
 // Parsed: the basic parse follows, which writes the header defaults
 // (qk_packet_context_defaults_taken_parsed).
 template <bool Parsed>
