@@ -350,8 +350,15 @@ void qk_mempool_free_batch_first(qk_mempool_t *mp, void *const *objects, uint32_
 {
     if (n == 0)
         return;
-    for (uint32_t i = 0; i + 1 < n; i++)
-        *(void **)objects[i] = objects[i + 1];
+    // Each object linked to the next, the one read last kept for the next
+    // link (four to a turn).
+    void *prev = objects[0];
+#pragma GCC unroll 4
+    for (uint32_t i = 1; i < n; i++) {
+        void *obj = objects[i];
+        *(void **)prev = obj;
+        prev = obj;
+    }
     void **last = (void **)objects[n - 1];
     qk_spin_lock(&mp->lock);
     *last = mp->free_head;
