@@ -619,6 +619,11 @@ static void qk_sched_completion_pass(qk_sched_run *run)
     qk_cpu_ctx_slot *slot = cache ? &qk_static_contexts[run->cpu] : nullptr;
     if (qk_sched_card_cp_type() == QK_CP_QWPA)
         qk_sched_leaf_merge(run);
+    // The CPU and the run's start, read once: only a release off the
+    // persistent slot's path takes them (a stage's call may write anything
+    // the run's record holds as far as the compiler knows).
+    const uint32_t cpu = run->cpu;
+    const uint64_t start = run->start;
     qk_packet_context *c;
     qk_packet_context *last = nullptr;
     // The lists out, their frames and the longest, added as the pass ends.
@@ -645,9 +650,9 @@ static void qk_sched_completion_pass(qk_sched_run *run)
             qk_ss_add(st, QK_SS_INVALID_ACTIVE, 1);
         if (c->completion_list != &run->completion)
             qk_ss_add(st, QK_SS_INVALID_COMPLETED, 1);
-        qk_sched_release_pass(cache, slot, run->cpu, c, run->start, &last);
+        qk_sched_release_pass(cache, slot, cpu, c, start, &last);
     }
-    qk_sched_release_pass_end(cache, slot, run->cpu, run->start, last);
+    qk_sched_release_pass_end(cache, slot, cpu, start, last);
     if (lists) {
         if (run->thread == 0) {
             qk_ss_add(st, QK_SS_PKTS_OUT, frames);
