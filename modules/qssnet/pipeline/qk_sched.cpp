@@ -796,18 +796,18 @@ static inline __attribute__((always_inline)) bool qk_sched_input_place(qk_sched_
                                                                        qk_packet_context **candidate,
                                                                        uint64_t *completed, bool src_aipc)
 {
-    qk_sched_cpu_stats *st = run->st;
-    uint32_t src_ltl = run->src_ltl;
+    // The run's statistics row and source are read where they are used
+    // (read ahead, they take two loads a frame for what seldom runs).
     qk_platform_pktlist_enqueue_inl(ctx->pkt_list, ctx->platform_pkt);
     ctx->list_count++;
     ctx->list_bytes += ctx->len;
     bool aipc = src_aipc || ctx->dest_ltl == 10;
     if (aipc_trace && aipc)
-        QK_SCHED_LOG(0x10, "AIPC Packet src %d dest %d vlan %d length %d stages %lx inpackets %d", src_ltl,
+        QK_SCHED_LOG(0x10, "AIPC Packet src %d dest %d vlan %d length %d stages %lx inpackets %d", run->src_ltl,
                      ctx->dest_ltl, ctx->vlan, ctx->len, (unsigned long)ctx->stage_mask, n);
     if (ctx->stage_mask == 0) {
         if (aipc && QK_KNOB(aipc_immediate)) {
-            qk_sched_run_list_stages_st(ctx, QK_MAX_STAGES, st);
+            qk_sched_run_list_stages_st(ctx, QK_MAX_STAGES, run->st);
             qk_ctx_reset_own_list<qk_packet_calls_inl>(ctx);
             return true;
         }
@@ -822,7 +822,7 @@ static inline __attribute__((always_inline)) bool qk_sched_input_place(qk_sched_
         if (run->trace)
             qk_sched_log_add_list(QK_EV_ADD_ACTIVE, &run->active, ctx);
         qk_ctx_list_append(&run->active, ctx);
-        qk_ss_add(st, QK_SS_ADDED_ACTIVE, 1);
+        qk_ss_add(run->st, QK_SS_ADDED_ACTIVE, 1);
     }
     return false;
 }
