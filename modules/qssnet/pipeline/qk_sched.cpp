@@ -968,9 +968,10 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
             continue;
         }
         // The frame the basic parse checked (the Ingress check need not
-        // decode it again), marked when it took the common frame's decode;
-        // none when the parse did not run.
-        ctx->checked_len = parsed ? ctx->len | (run->common ? QK_CHECKED_COMMON : 0) : 0;
+        // decode it again), marked when it took the common frame's decode
+        // (which the parse wrote then); none when the parse did not run.
+        if (!run->common)
+            ctx->checked_len = parsed ? ctx->len : 0;
         if (__builtin_expect(qk_sched_log_on(), 0))
             qk_sched_run_stages_traced(ctx, st);
         else
