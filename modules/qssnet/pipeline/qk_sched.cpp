@@ -363,6 +363,17 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
     qk_ctx_list_append(l, ctx);
 }
 
+// The cache's held contexts refilled from the pool (a batch for this frame
+// and the `rest` behind it) and one of them taken: null when the pool has
+// none. Out of line, so that the cache's address need not outlive the
+// refill's call on the taking's common path (the CPU is the cache's).
+[[gnu::noinline, gnu::cold]] static qk_packet_context *qk_sched_ctx_refill_take(qk_ctx_cache_t *c, uint32_t rest)
+{
+    if (!qk_sched_ctx_refill((uint32_t)(c - qk_ctx_cache), rest + 1))
+        return nullptr;
+    return c->spill[--c->spill_count];
+}
+
 // A context for a new frame when the cache is empty: from the contexts the
 // run holds, else from a batch taken from the pool (qk_sched_ctx_refill);
 // initialised as qk_alloc_packet_context leaves it, but for the frame, which
@@ -373,7 +384,7 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
 // Parsed: the basic parse follows, which writes the header defaults
 // (qk_packet_context_defaults_taken_parsed).
 template <bool Parsed>
-static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, uint32_t rest)
+static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t rest)
 {
     if (!c) {
         qk_packet_context *x = qk_alloc_packet_context();
@@ -381,9 +392,14 @@ static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t c
             x->pkt_list = qk_packet_own_list(x);
         return x;
     }
-    if (c->spill_count == 0 && !qk_sched_ctx_refill(cpu, rest + 1))
-        return nullptr;
-    qk_packet_context *x = c->spill[--c->spill_count];
+    qk_packet_context *x;
+    if (__builtin_expect(c->spill_count != 0, 1)) {
+        x = c->spill[--c->spill_count];
+    } else {
+        x = qk_sched_ctx_refill_take(c, rest);
+        if (!x)
+            return nullptr;
+    }
     qk_platform_pktlist_t own = qk_packet_own_list(x);
     qk_platform_pktlist_clear_inl(own);
     x->next = nullptr;
@@ -769,8 +785,7 @@ qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_conte
     if (ctx) {
         ctx->dest_ltl = 0;
     } else {
-        ctx = parse_next ? qk_sched_ctx_take<true>(cache, run->cpu, rest)
-                         : qk_sched_ctx_take<false>(cache, run->cpu, rest);
+        ctx = parse_next ? qk_sched_ctx_take<true>(cache, rest) : qk_sched_ctx_take<false>(cache, rest);
         if (!ctx) {
             qk_platform_free_packet(f);
             return nullptr;
