@@ -254,10 +254,11 @@ struct qk_packet_context {
     uint8_t acl_block[96];
     // The port entries the stages looked up for the context's source and
     // destination: the entry of LTL key - 1 (key 0: none yet). Every use
-    // still reads the entry's valid flag (qk_ctx_port_entry).
+    // still reads the entry's valid flag (qk_ctx_port_entry). The source's
+    // entry and key side by side: the list scheduler writes both at once.
     qk_port_entry_t *src_entry;
-    qk_port_entry_t *dest_entry;
     uint64_t src_entry_key;
+    qk_port_entry_t *dest_entry;
     uint64_t dest_entry_key;
 
     // Ports and frame.

@@ -2,6 +2,9 @@
 // and either joins an earlier context with the same decision or runs the
 // per-packet stages of its port; middle stages run for parked contexts and
 // the list stages once per context on all of its frames.
+#include <cstddef>
+#include <cstring>
+
 #include <hsw/export.h>
 #include <hsw/qk_ltl.h>
 
@@ -914,6 +917,10 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     // valid flag is read at each use); none without it.
     qk_port_entry_t *src_entry = qk_get_ltl_port_entry(src_ltl);
     const uint64_t src_entry_key = src_entry ? (uint64_t)src_ltl + 1 : 0;
+    // Both as one 16-byte store a context.
+    static_assert(offsetof(qk_packet_context, src_entry_key) == offsetof(qk_packet_context, src_entry) + 8);
+    typedef uint64_t qk_v2u64 __attribute__((vector_size(16)));
+    const qk_v2u64 src_pair = {(uint64_t)(uintptr_t)src_entry, src_entry_key};
     run->common = false;
     // The input list's frames, taken whole and out one by one (nothing reads
     // the list during the pass).
@@ -942,8 +949,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
         ctx->active_list = &run->active;
         ctx->completion_list = &run->completion;
         ctx->vxlan_pass = thread;
-        ctx->src_entry = src_entry;
-        ctx->src_entry_key = src_entry_key;
+        memcpy(&ctx->src_entry, &src_pair, 16);
 
         if (port->pre_parse_fn) {
             if (port->pre_parse_fn(ctx) != 0) {
