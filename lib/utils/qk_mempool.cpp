@@ -303,17 +303,21 @@ uint32_t qk_mempool_alloc_batch(qk_mempool_t *mp, void **objects, uint32_t n)
     while (got < n) {
         // A walk down the free list, then one update of its head and count.
         void *obj = mp->free_head;
-        uint32_t from = got;
-        while (obj && got < n) {
+        void **out = objects + got;
+        void **const end = objects + n;
+#pragma GCC unroll 2
+        while (obj && out != end) {
             void *next = *(void **)obj;
             *(void **)obj = nullptr;  // the free list's link is no part of what the user gets
-            objects[got++] = obj;
+            *out++ = obj;
             obj = next;
         }
+        uint32_t took = (uint32_t)(out - (objects + got));
+        got += took;
         mp->free_head = obj;
         if (!obj)
             mp->free_tail = &mp->free_head;
-        mp->avail_objects -= got - from;
+        mp->avail_objects -= took;
         if (got == n)
             break;
         qk_mempool_fresh_t *fr = qk_mempool_fresh(mp);
@@ -350,8 +354,15 @@ void qk_mempool_free_batch_first(qk_mempool_t *mp, void *const *objects, uint32_
 {
     if (n == 0)
         return;
-    for (uint32_t i = 0; i + 1 < n; i++)
-        *(void **)objects[i] = objects[i + 1];
+    // Each object linked to the next, the one read last kept for the next
+    // link (four to a turn).
+    void *prev = objects[0];
+#pragma GCC unroll 4
+    for (uint32_t i = 1; i < n; i++) {
+        void *obj = objects[i];
+        *(void **)prev = obj;
+        prev = obj;
+    }
     void **last = (void **)objects[n - 1];
     qk_spin_lock(&mp->lock);
     *last = mp->free_head;

@@ -7,6 +7,7 @@
 #include "pipeline/packet_parse_host.h"
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_hdr_inline.h"
+#include "pipeline/stage_ingress.h"
 #include "platform/qk_platform_pkt_inline.h"
 
 [[gnu::noinline]] static int qk_parse_basic_full_host(qk_packet_context *ctx, const qk_sched_port *port,
@@ -59,7 +60,9 @@ static inline __attribute__((always_inline)) void qk_parse_store_common(qk_packe
 // frame before the first is written, and each is written once with the
 // value the decoders leave; any other header takes the decoders in turn.
 //
-// *common (when given) is set to whether the frame took that decode.
+// *common (when given) is set to whether the frame took that decode; when
+// it did, the frame's checked length is written with the common frame's mark
+// (the Ingress check need not decode it again).
 //
 // Taken (with Fresh): a context of the list scheduler's cache or pool set up
 // without the header defaults (qk_packet_header_defaults), which are written
@@ -132,8 +135,11 @@ static inline __attribute__((always_inline)) int qk_parse_basic_port_t(qk_packet
         ctx->parsed_mask = parsed | QK_HF_L2 | QK_HF_IPV4;
         ctx->modified = (uint8_t)control;
         qk_pipeline_ops.ztg_derive_ingress_sgt(ctx, port->entry);
-        if (common)
+        if (common) {
             *common = true;
+            // The frame's length as the derivation leaves it, marked.
+            ctx->checked_len = ctx->len | QK_CHECKED_COMMON;
+        }
         return 0;
     }
     if (common)

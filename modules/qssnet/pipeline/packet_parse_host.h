@@ -23,7 +23,9 @@ int qk_packet_parse_basic_port(qk_packet_context *ctx, const qk_sched_port *port
 // written (the list scheduler's spare after qk_packet_setup_matched<P, true>),
 // or one that holds what it writes already (a context with the full
 // defaults, attached): the parse writes those fields. *common (when given)
-// is set to whether the frame took the common frame's decode. taken: the
+// is set to whether the frame took the common frame's decode, which then
+// writes the frame's checked length with the common frame's mark
+// (QK_CHECKED_COMMON). taken: the
 // context has the full defaults but for qk_packet_header_defaults (one the
 // list scheduler took from its cache or pool for the parse), which the parse
 // writes too.

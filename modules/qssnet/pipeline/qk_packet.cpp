@@ -155,24 +155,33 @@ void qk_packet_context_defaults(qk_packet_context *ctx)
 }
 
 // What the list scheduler's taken context leaves out of the full defaults
-// (qk_packet_context_defaults_taken): the 16-byte blocks of the ACL results
-// and what follows them up to the source entry's key: padding, the source
-// entry and the destination entry.
+// (qk_packet_context_defaults_taken): the stage mask and the run lists, which
+// the scheduler writes for the frame, with the list stage mask between them
+// (written on its own); the 16-byte blocks of the ACL results and what
+// follows them up to the destination entry's key: padding, the source entry
+// and its key (which the scheduler writes) and the destination entry.
+inline constexpr size_t QK_CTX_TAKEN_MASKS_END = offsetof(qk_packet_context, mid_stage_mask);
+static_assert(offsetof(qk_packet_context, list_stage_mask) == QK_CTX_DEFAULTS_BEGIN + 8 &&
+              offsetof(qk_packet_context, active_list) == QK_CTX_DEFAULTS_BEGIN + 16 &&
+              offsetof(qk_packet_context, completion_list) == QK_CTX_DEFAULTS_BEGIN + 24 &&
+              QK_CTX_TAKEN_MASKS_END == QK_CTX_DEFAULTS_BEGIN + 32);
 inline constexpr size_t QK_CTX_TAKEN_SKIP_BEGIN =
     QK_CTX_RESET_BEGIN + (offsetof(qk_packet_context, acl_block) - QK_CTX_RESET_BEGIN + 15) / 16 * 16;
-inline constexpr size_t QK_CTX_TAKEN_SKIP_END = offsetof(qk_packet_context, src_entry_key);
-static_assert(QK_CTX_TAKEN_SKIP_BEGIN >= QK_CTX_DEFAULTS_BEGIN + 16 &&
+inline constexpr size_t QK_CTX_TAKEN_SKIP_END = offsetof(qk_packet_context, dest_entry_key);
+static_assert(QK_CTX_TAKEN_SKIP_BEGIN >= QK_CTX_TAKEN_MASKS_END + 16 &&
               QK_CTX_TAKEN_SKIP_BEGIN < offsetof(qk_packet_context, acl_block) + sizeof(qk_packet_context::acl_block));
 static_assert(offsetof(qk_packet_context, acl_block) + sizeof(qk_packet_context::acl_block) <=
                   offsetof(qk_packet_context, src_entry) &&
-              offsetof(qk_packet_context, dest_entry) == offsetof(qk_packet_context, src_entry) + 8 &&
+              offsetof(qk_packet_context, src_entry_key) == offsetof(qk_packet_context, src_entry) + 8 &&
+              offsetof(qk_packet_context, dest_entry) == offsetof(qk_packet_context, src_entry) + 16 &&
               QK_CTX_TAKEN_SKIP_END == offsetof(qk_packet_context, dest_entry) + 8 &&
-              QK_CTX_DEFAULTS_END - QK_CTX_TAKEN_SKIP_END == 16);
+              QK_CTX_DEFAULTS_END - QK_CTX_TAKEN_SKIP_END == 8);
 
 void qk_packet_context_defaults_taken(qk_packet_context *ctx)
 {
-    qk_zero_fields<QK_CTX_RESET_BEGIN, QK_CTX_TAKEN_SKIP_BEGIN>(ctx);
-    qk_zero_fields<QK_CTX_TAKEN_SKIP_END, QK_CTX_DEFAULTS_END>(ctx);
+    qk_zero_fields<QK_CTX_RESET_BEGIN, QK_CTX_DEFAULTS_BEGIN>(ctx);
+    qk_zero_fields<QK_CTX_TAKEN_MASKS_END, QK_CTX_TAKEN_SKIP_BEGIN>(ctx);
+    ctx->dest_entry_key = 0;
     qk_reset_header_fields(ctx);
     qk_platform_init_offload_ctx(ctx);
     qk_ctx_default_words(ctx);
@@ -180,8 +189,9 @@ void qk_packet_context_defaults_taken(qk_packet_context *ctx)
 
 void qk_packet_context_defaults_taken_parsed(qk_packet_context *ctx)
 {
-    qk_zero_fields<QK_CTX_RESET_BEGIN, QK_CTX_TAKEN_SKIP_BEGIN>(ctx);
-    qk_zero_fields<QK_CTX_TAKEN_SKIP_END, QK_CTX_DEFAULTS_END>(ctx);
+    qk_zero_fields<QK_CTX_RESET_BEGIN, QK_CTX_DEFAULTS_BEGIN>(ctx);
+    qk_zero_fields<QK_CTX_TAKEN_MASKS_END, QK_CTX_TAKEN_SKIP_BEGIN>(ctx);
+    ctx->dest_entry_key = 0;
     // The reset's header fields and the default words that the basic parse
     // does not write again (qk_packet_header_defaults has the others).
     ctx->tcp_offset_flags = 0;

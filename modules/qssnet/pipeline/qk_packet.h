@@ -214,11 +214,14 @@ struct qk_packet_context {
     // The segment worker chosen for the frame before its decapsulation (leaf
     // mode), as index + 1; 0 leaves the pick to the thread hash.
     uint8_t thread_hint;
+    // The masks and run lists that the list scheduler writes on every
+    // context it takes (qk_packet_context_defaults_taken), side by side
+    // for its wide stores.
     uint64_t stage_mask;
-    uint64_t mid_stage_mask;
     uint64_t list_stage_mask;
     qk_ctx_list *active_list;
     qk_ctx_list *completion_list;
+    uint64_t mid_stage_mask;
     uint64_t list_word;
     uint64_t timestamp;
     // Service chaining.
@@ -251,10 +254,11 @@ struct qk_packet_context {
     uint8_t acl_block[96];
     // The port entries the stages looked up for the context's source and
     // destination: the entry of LTL key - 1 (key 0: none yet). Every use
-    // still reads the entry's valid flag (qk_ctx_port_entry).
+    // still reads the entry's valid flag (qk_ctx_port_entry). The source's
+    // entry and key side by side: the list scheduler writes both at once.
     qk_port_entry_t *src_entry;
-    qk_port_entry_t *dest_entry;
     uint64_t src_entry_key;
+    qk_port_entry_t *dest_entry;
     uint64_t dest_entry_key;
 
     // Ports and frame.

@@ -203,7 +203,8 @@ inline void qk_packet_setup_clean(qk_packet_context *ctx, qk_platform_pkt_t pkt,
 
 // The full defaults (qk_packet_context_defaults) for a context the list
 // scheduler takes for a frame, but for what its first pass writes for every
-// such context (the stage mask, the source entry) and what is read only
+// such context (the stage mask, the run lists, the source entry) and what is
+// read only
 // below a count or under a key that is cleared here: the ACL results (below
 // acl_count) and the destination entry (under its key).
 void qk_packet_context_defaults_taken(qk_packet_context *ctx);

@@ -2,6 +2,9 @@
 // and either joins an earlier context with the same decision or runs the
 // per-packet stages of its port; middle stages run for parked contexts and
 // the list stages once per context on all of its frames.
+#include <cstddef>
+#include <cstring>
+
 #include <hsw/export.h>
 #include <hsw/qk_ltl.h>
 
@@ -363,16 +366,28 @@ void qk_enqueue_packet_context_list(qk_packet_context *ctx)
     qk_ctx_list_append(l, ctx);
 }
 
+// The cache's held contexts refilled from the pool (a batch for this frame
+// and the `rest` behind it) and one of them taken: null when the pool has
+// none. Out of line, so that the cache's address need not outlive the
+// refill's call on the taking's common path (the CPU is the cache's).
+[[gnu::noinline, gnu::cold]] static qk_packet_context *qk_sched_ctx_refill_take(qk_ctx_cache_t *c, uint32_t rest)
+{
+    if (!qk_sched_ctx_refill((uint32_t)(c - qk_ctx_cache), rest + 1))
+        return nullptr;
+    return c->spill[--c->spill_count];
+}
+
 // A context for a new frame when the cache is empty: from the contexts the
 // run holds, else from a batch taken from the pool (qk_sched_ctx_refill);
 // initialised as qk_alloc_packet_context leaves it, but for the frame, which
 // the caller attaches, and what qk_packet_context_defaults_taken leaves to
-// the caller (the stage mask, the source entry). A batch is enough for this
-// frame and the `rest` behind it in the input. Null when the pool has none.
+// the caller (the stage mask, the run lists, the source entry). A batch is
+// enough for this frame and the `rest` behind it in the input. Null when the
+// pool has none.
 // Parsed: the basic parse follows, which writes the header defaults
 // (qk_packet_context_defaults_taken_parsed).
 template <bool Parsed>
-static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t cpu, uint32_t rest)
+static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t rest)
 {
     if (!c) {
         qk_packet_context *x = qk_alloc_packet_context();
@@ -380,9 +395,14 @@ static inline qk_packet_context *qk_sched_ctx_take(qk_ctx_cache_t *c, uint32_t c
             x->pkt_list = qk_packet_own_list(x);
         return x;
     }
-    if (c->spill_count == 0 && !qk_sched_ctx_refill(cpu, rest + 1))
-        return nullptr;
-    qk_packet_context *x = c->spill[--c->spill_count];
+    qk_packet_context *x;
+    if (__builtin_expect(c->spill_count != 0, 1)) {
+        x = c->spill[--c->spill_count];
+    } else {
+        x = qk_sched_ctx_refill_take(c, rest);
+        if (!x)
+            return nullptr;
+    }
     qk_platform_pktlist_t own = qk_packet_own_list(x);
     qk_platform_pktlist_clear_inl(own);
     x->next = nullptr;
@@ -618,6 +638,11 @@ static void qk_sched_completion_pass(qk_sched_run *run)
     qk_cpu_ctx_slot *slot = cache ? &qk_static_contexts[run->cpu] : nullptr;
     if (qk_sched_card_cp_type() == QK_CP_QWPA)
         qk_sched_leaf_merge(run);
+    // The CPU and the run's start, read once: only a release off the
+    // persistent slot's path takes them (a stage's call may write anything
+    // the run's record holds as far as the compiler knows).
+    const uint32_t cpu = run->cpu;
+    const uint64_t start = run->start;
     qk_packet_context *c;
     qk_packet_context *last = nullptr;
     // The lists out, their frames and the longest, added as the pass ends.
@@ -644,9 +669,9 @@ static void qk_sched_completion_pass(qk_sched_run *run)
             qk_ss_add(st, QK_SS_INVALID_ACTIVE, 1);
         if (c->completion_list != &run->completion)
             qk_ss_add(st, QK_SS_INVALID_COMPLETED, 1);
-        qk_sched_release_pass(cache, slot, run->cpu, c, run->start, &last);
+        qk_sched_release_pass(cache, slot, cpu, c, start, &last);
     }
-    qk_sched_release_pass_end(cache, slot, run->cpu, run->start, last);
+    qk_sched_release_pass_end(cache, slot, cpu, start, last);
     if (lists) {
         if (run->thread == 0) {
             qk_ss_add(st, QK_SS_PKTS_OUT, frames);
@@ -763,8 +788,7 @@ qk_sched_input_context(qk_sched_run *run, qk_ctx_cache_t *cache, qk_packet_conte
     if (ctx) {
         ctx->dest_ltl = 0;
     } else {
-        ctx = parse_next ? qk_sched_ctx_take<true>(cache, run->cpu, rest)
-                         : qk_sched_ctx_take<false>(cache, run->cpu, rest);
+        ctx = parse_next ? qk_sched_ctx_take<true>(cache, rest) : qk_sched_ctx_take<false>(cache, rest);
         if (!ctx) {
             qk_platform_free_packet(f);
             return nullptr;
@@ -790,18 +814,18 @@ static inline __attribute__((always_inline)) bool qk_sched_input_place(qk_sched_
                                                                        qk_packet_context **candidate,
                                                                        uint64_t *completed, bool src_aipc)
 {
-    qk_sched_cpu_stats *st = run->st;
-    uint32_t src_ltl = run->src_ltl;
+    // The run's statistics row and source are read where they are used
+    // (read ahead, they take two loads a frame for what seldom runs).
     qk_platform_pktlist_enqueue_inl(ctx->pkt_list, ctx->platform_pkt);
     ctx->list_count++;
     ctx->list_bytes += ctx->len;
     bool aipc = src_aipc || ctx->dest_ltl == 10;
     if (aipc_trace && aipc)
-        QK_SCHED_LOG(0x10, "AIPC Packet src %d dest %d vlan %d length %d stages %lx inpackets %d", src_ltl,
+        QK_SCHED_LOG(0x10, "AIPC Packet src %d dest %d vlan %d length %d stages %lx inpackets %d", run->src_ltl,
                      ctx->dest_ltl, ctx->vlan, ctx->len, (unsigned long)ctx->stage_mask, n);
     if (ctx->stage_mask == 0) {
         if (aipc && QK_KNOB(aipc_immediate)) {
-            qk_sched_run_list_stages_st(ctx, QK_MAX_STAGES, st);
+            qk_sched_run_list_stages_st(ctx, QK_MAX_STAGES, run->st);
             qk_ctx_reset_own_list<qk_packet_calls_inl>(ctx);
             return true;
         }
@@ -816,7 +840,7 @@ static inline __attribute__((always_inline)) bool qk_sched_input_place(qk_sched_
         if (run->trace)
             qk_sched_log_add_list(QK_EV_ADD_ACTIVE, &run->active, ctx);
         qk_ctx_list_append(&run->active, ctx);
-        qk_ss_add(st, QK_SS_ADDED_ACTIVE, 1);
+        qk_ss_add(run->st, QK_SS_ADDED_ACTIVE, 1);
     }
     return false;
 }
@@ -893,6 +917,10 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     // valid flag is read at each use); none without it.
     qk_port_entry_t *src_entry = qk_get_ltl_port_entry(src_ltl);
     const uint64_t src_entry_key = src_entry ? (uint64_t)src_ltl + 1 : 0;
+    // Both as one 16-byte store a context.
+    static_assert(offsetof(qk_packet_context, src_entry_key) == offsetof(qk_packet_context, src_entry) + 8);
+    typedef uint64_t qk_v2u64 __attribute__((vector_size(16)));
+    const qk_v2u64 src_pair = {(uint64_t)(uintptr_t)src_entry, src_entry_key};
     run->common = false;
     // The input list's frames, taken whole and out one by one (nothing reads
     // the list during the pass).
@@ -921,8 +949,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
         ctx->active_list = &run->active;
         ctx->completion_list = &run->completion;
         ctx->vxlan_pass = thread;
-        ctx->src_entry = src_entry;
-        ctx->src_entry_key = src_entry_key;
+        memcpy(&ctx->src_entry, &src_pair, 16);
 
         if (port->pre_parse_fn) {
             if (port->pre_parse_fn(ctx) != 0) {
@@ -962,9 +989,10 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
             continue;
         }
         // The frame the basic parse checked (the Ingress check need not
-        // decode it again), marked when it took the common frame's decode;
-        // none when the parse did not run.
-        ctx->checked_len = parsed ? ctx->len | (run->common ? QK_CHECKED_COMMON : 0) : 0;
+        // decode it again), marked when it took the common frame's decode
+        // (which the parse wrote then); none when the parse did not run.
+        if (!run->common)
+            ctx->checked_len = parsed ? ctx->len : 0;
         if (__builtin_expect(qk_sched_log_on(), 0))
             qk_sched_run_stages_traced(ctx, st);
         else

@@ -17,6 +17,7 @@
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/qk_sched_trace.h"
 #include "pipeline/sched_match.h"
+#include "pipeline/stage_ingress.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
@@ -1175,6 +1176,31 @@ TEST_F(PipelineSched, AFrameOffTheCommonDecodeFindsTheHeaderDefaultsWhateverTheP
         EXPECT_EQ(a, b);
     }
     EXPECT_EQ(frames_sent(), 6u);
+}
+
+// The first stage finds the length of the frame that the basic parse
+// checked, marked when the frame took the common frame's decode (Ingress
+// does not decode it again): a plain IPv4 frame is marked, one decoded in
+// full (not IPv4, IPv4 with options, a run with a VLAN hint) is not.
+TEST_F(PipelineSched, TheFirstStageFindsTheCheckedLengthMarkedForTheCommonDecode)
+{
+    std::vector<uint8_t> plain = frames::udp4(frames::macs(1, 10), 0x0a000001, 0x0a000002, 1000, 2000);
+    std::vector<uint8_t> arp = frames::eth(frames::macs(1, 11), 0x0806);
+    arp.resize(64);
+    std::vector<uint8_t> opts = frames::udp4(frames::macs(1, 12), 0x0a000001, 0x0a000002, 1000, 2000);
+    opts[14] = 0x46;
+    std::vector<uint32_t> seen;
+    behave[3] = [&seen](qk_packet_context *c) {
+        seen.push_back(c->checked_len);
+        return QK_STAGE_CONTINUE;
+    };
+    run({plain, arp, opts});
+    run({frames::udp4(frames::macs(1, 13), 0x0a000001, 0x0a000002, 1000, 2000)}, VPORT, 0, 1);
+    behave[3] = nullptr;
+    const uint32_t len = (uint32_t)plain.size();
+    std::vector<uint32_t> want = {len | QK_CHECKED_COMMON, 64u, (uint32_t)opts.size(), len};
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(frames_sent(), 4u);
 }
 
 TEST_F(PipelineSched, ARunOnACpuWithoutACacheTakesItsContextsFromThePool)
