@@ -1,5 +1,6 @@
 // Replication: a new context with its own copy of the frame and the source's
 // forwarding decision (flood copies, mirroring).
+#include <cstddef>
 #include <cstring>
 
 #include "pipeline/packet_replicate.h"
@@ -14,6 +15,38 @@
 namespace {
 
 enum class frame_copy { clone, full, shared };
+
+// Members of the context that lie side by side, nothing between them: a run
+// of them is copied from the source as one block (the same values as a copy
+// of each, in fewer loads and stores).
+#define RUN_NEXT(a, b)                                                                                        \
+    static_assert(offsetof(qk_packet_context, a) + sizeof(qk_packet_context::a) == offsetof(qk_packet_context, b), \
+                  #a " and " #b " must lie side by side")
+RUN_NEXT(src_ltl, svlan);
+RUN_NEXT(orig_src_ltl, act_src_ltl);
+RUN_NEXT(act_src_ltl, dest_ltl);
+RUN_NEXT(dest_ltl, dest_svlan);
+RUN_NEXT(len, cos);
+RUN_NEXT(cos, cos_type);
+RUN_NEXT(cos_type, port_mark2);
+RUN_NEXT(port_mark2, flood);
+RUN_NEXT(flood, bd);
+RUN_NEXT(bd, bd_set);
+RUN_NEXT(vlan, outer_da);
+RUN_NEXT(da, sa);
+RUN_NEXT(active_list, completion_list);
+RUN_NEXT(encap_id, port_word2);
+RUN_NEXT(port_word2, bcast_storm_drop);
+RUN_NEXT(bcast_storm_drop, mcast_storm_drop);
+RUN_NEXT(mcast_storm_drop, storm_word);
+RUN_NEXT(port_mark, group_byte);
+#undef RUN_NEXT
+
+// The run from member first to member last (checked above to be side by side).
+#define COPY_RUN(d, s, first, last)                                                                             \
+    memcpy(reinterpret_cast<char *>(d) + offsetof(qk_packet_context, first),                                   \
+           reinterpret_cast<const char *>(s) + offsetof(qk_packet_context, first),                             \
+           offsetof(qk_packet_context, last) + sizeof(qk_packet_context::last) - offsetof(qk_packet_context, first))
 
 // The frame of the new context: a clone of the first len bytes made
 // contiguous, a full copy, or a second handle on the source's buffer.
@@ -56,39 +89,21 @@ qk_packet_context *replicate(qk_packet_context *src, frame_copy kind)
         return nullptr;
     }
     ctx->stage_mask = src->stage_mask;
-    ctx->src_ltl = src->src_ltl;
-    ctx->orig_src_ltl = src->orig_src_ltl;
-    ctx->act_src_ltl = src->act_src_ltl;
+    COPY_RUN(ctx, src, src_ltl, svlan);
+    COPY_RUN(ctx, src, orig_src_ltl, dest_svlan);
     ctx->is_inband = src->is_inband;
-    ctx->len = src->len;
-    ctx->vlan = src->vlan;
-    ctx->svlan = src->svlan;
-    ctx->dest_svlan = src->dest_svlan;
-    ctx->cos = src->cos;
-    ctx->cos_type = src->cos_type;
-    ctx->bd = src->bd;
-    ctx->bd_set = src->bd_set;
-    ctx->port_mark2 = src->port_mark2;
-    ctx->flood = src->flood;
+    COPY_RUN(ctx, src, len, bd_set);
     ctx->rx_type = src->rx_type;
     ctx->ethertype = src->ethertype;
-    memcpy(ctx->da, src->da, 6);
-    memcpy(ctx->sa, src->sa, 6);
-    memcpy(ctx->outer_da, src->outer_da, 6);
-    ctx->active_list = src->active_list;
-    ctx->completion_list = src->completion_list;
+    COPY_RUN(ctx, src, vlan, outer_da);
+    COPY_RUN(ctx, src, da, sa);
+    COPY_RUN(ctx, src, active_list, completion_list);
     ctx->flags |= QK_PKT_FLAG_REPLICA;
     if (src->flags & QK_PKT_FLAG_SUBGRP_CHECK)
         ctx->flags |= QK_PKT_FLAG_SUBGRP_CHECK;
-    ctx->port_word2 = src->port_word2;
-    ctx->dest_ltl = src->dest_ltl;
-    ctx->port_mark = src->port_mark;
-    ctx->bcast_storm_drop = src->bcast_storm_drop;
-    ctx->mcast_storm_drop = src->mcast_storm_drop;
-    ctx->storm_word = src->storm_word;
-    ctx->encap_id = src->encap_id;
+    COPY_RUN(ctx, src, encap_id, storm_word);
+    COPY_RUN(ctx, src, port_mark, group_byte);
     ctx->vlan_word = src->vlan_word;
-    ctx->group_byte = src->group_byte;
     memcpy(ctx->leaf_marks, src->leaf_marks, sizeof(ctx->leaf_marks));
     return ctx;
 }
