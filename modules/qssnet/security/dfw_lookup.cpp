@@ -115,12 +115,18 @@ void qk_dfw_key_of_packet(const qk_packet_context *ctx, uint32_t stage, qk_dfw_f
     }
 }
 
-uint32_t qk_refresh_if_data(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
+namespace {
+
+// The refresh's name in its log lines.
+const char REFRESH_FN[] = "qk_refresh_if_data";
+
+// The refresh of an established flow's data segment, past the arguments'
+// check: 0 when the flow was refreshed (the egress stage is then bypassed),
+// 1 when the segment needs the full lookup. Inlined into the stages, so
+// that the data of established flows is decided without the full step's
+// frame.
+[[gnu::always_inline]] inline uint32_t refresh_data(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
 {
-    if (!entry || !ctx) {
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Invalid arguments \n", __func__);
-        return 1;
-    }
     if (ctx->tcp_offset_flags & (QK_TCP_FIN | QK_TCP_SYN | QK_TCP_RST))
         return 1;
     if (ctx->l4_sport == 20 || ctx->l4_sport == 21 || ctx->l4_dport == 20 || ctx->l4_dport == 21)
@@ -129,7 +135,7 @@ uint32_t qk_refresh_if_data(qk_port_entry_t *entry, qk_packet_context *ctx, uint
     qk_dfw_key_of_packet(ctx, stage, &key);
     qk_dfw_port_table *t = qk_dfw_table(entry);
     if (!t) {
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: DFW table on LTL %d not initilized yet\n", __func__, (int)entry->ltl);
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: DFW table on LTL %d not initilized yet\n", REFRESH_FN, (int)entry->ltl);
         return 1;
     }
     uint64_t a, b;
@@ -149,10 +155,21 @@ uint32_t qk_refresh_if_data(qk_port_entry_t *entry, qk_packet_context *ctx, uint
             ctx->bypass_dfw = 1;
             return 0;
         }
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Entry & Exit Cookie Mis-match\n", __func__);
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Entry & Exit Cookie Mis-match\n", REFRESH_FN);
         return 1;
     }
     return 1;
+}
+
+}  // namespace
+
+uint32_t qk_refresh_if_data(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
+{
+    if (!entry || !ctx) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Invalid arguments \n", __func__);
+        return 1;
+    }
+    return refresh_data(entry, ctx, stage);
 }
 
 namespace {
@@ -247,19 +264,17 @@ bool update_flow(qk_port_entry_t *entry, qk_dfw_flow_info &info, const qk_dfw_ac
 
 }  // namespace
 
-uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
+namespace {
+
+// The lookup and update of a segment that the established refresh did not
+// decide: the state machine's two steps and their entry operations.
+[[gnu::noinline]] uint32_t lookup_full(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
 {
-    if (!entry || !ctx) {
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Invalid arguments \n", __func__);
-        return 1;
-    }
-    if (qk_refresh_if_data(entry, ctx, stage) == 0)
-        return 0;
     qk_dfw_flow_info info = {};
     qk_dfw_key_of_packet(ctx, stage, &info.key);
     const bool trace = QK_LOG_FLAGS(qk_debug_print_qkvleafdfw) & (QK_DFW_TRACE | QKDEBUG_DEBUG);
     key_text kt = trace ? key_strings(info.key) : key_text{};
-    QK_DFW_LOG(QKDEBUG_DEBUG, "%s:key = {%s, %s, %d, %d}\n", __func__, kt.local, kt.remote, info.key.local_port,
+    QK_DFW_LOG(QKDEBUG_DEBUG, "%s:key = {%s, %s, %d, %d}\n", LOOKUP_FN, kt.local, kt.remote, info.key.local_port,
                info.key.remote_port);
     info.status = qk_vovad_dfw_get_entry(entry, &info);
     bool failed = false;
@@ -280,20 +295,20 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
     first = qk_dfw_add_or_refresh_fsm(ctx, &info, entry, &act, stage);
     switch (act.action) {
     case QK_DFW_ACT_NONE:
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: No entry action\n", __func__);
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: No entry action\n", LOOKUP_FN);
         break;
     case QK_DFW_ACT_ADD: {
         info.flags = (uint16_t)((act.new_state & QK_DFW_STATE_MASK) | (act.ftp_ctrl ? QK_DFW_FTP_CTRL : 0) |
                                 ((stage << QK_DFW_STAGE_SHIFT) & QK_DFW_STAGE_MASK));
         info.fin_seq1 = act.fin_seq1;
-        QK_DFW_LOG(QK_DFW_TRACE, "%s: Add! (stage = %d),key = {%s, %s, %d, %d}, ltl %d\n", __func__, (int)stage,
+        QK_DFW_LOG(QK_DFW_TRACE, "%s: Add! (stage = %d),key = {%s, %s, %d, %d}, ltl %d\n", LOOKUP_FN, (int)stage,
                    kt.local, kt.remote, info.key.local_port, info.key.remote_port, (int)entry->ltl);
         uint32_t r = qk_vovad_dfw_add_entry(entry, &info);
         if (r == QK_DFW_OK) {
             qk_dfw_count(entry, QK_DFW_CTR_CREATED);
             return first;
         }
-        QK_DFW_LOG(QK_DFW_TRACE, "%s: Add failed!!!!!!!!!!\n", __func__);
+        QK_DFW_LOG(QK_DFW_TRACE, "%s: Add failed!!!!!!!!!!\n", LOOKUP_FN);
         if (r == QK_DFW_ERR) {
             // Added meanwhile by another frame of the connection: the full
             // step decides on the flow as it now is.
@@ -304,7 +319,7 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
         break;
     }
     case QK_DFW_ACT_NEEDS_UPDATE:
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Needs Update\n", __func__);
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Needs Update\n", LOOKUP_FN);
         break;
     case QK_DFW_ACT_REFRESH:
         if (refresh(entry, &info))
@@ -319,7 +334,7 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
             return first;
         break;
     default:
-        QK_DFW_LOG(QKDEBUG_ERROR, "%s: Unknown result %d\n", __func__, (int)act.action);
+        QK_DFW_LOG(QKDEBUG_ERROR, "%s: Unknown result %d\n", LOOKUP_FN, (int)act.action);
         break;
     }
     uint32_t full = 0;
@@ -333,17 +348,17 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
         full = qk_dfw_update_fsm(ctx, &info, entry, &act, stage);
         switch (act.action) {
         case QK_DFW_ACT_NONE:
-            QK_DFW_LOG(QKDEBUG_DEBUG, "%s: No entry action\n", __func__);
+            QK_DFW_LOG(QKDEBUG_DEBUG, "%s: No entry action\n", LOOKUP_FN);
             qk_write_unlock(&entry->dfw_lock);
             break;
         case QK_DFW_ACT_DELETE:
-            QK_DFW_LOG(QK_DFW_TRACE, "%s: Delete! (stage = %d),key = {%s, %s, %d, %d}, ltl %d\n", __func__,
+            QK_DFW_LOG(QK_DFW_TRACE, "%s: Delete! (stage = %d),key = {%s, %s, %d, %d}, ltl %d\n", LOOKUP_FN,
                        (int)stage, kt.local, kt.remote, info.key.local_port, info.key.remote_port, (int)entry->ltl);
             qk_write_unlock(&entry->dfw_lock);
             if (qk_vovad_dfw_delete_entry(entry, &info) == QK_DFW_OK) {
                 qk_dfw_count(entry, QK_DFW_CTR_DELETED);
             } else {
-                QK_DFW_LOG(QKDEBUG_ERROR, "%s: delete failed!!!!!!!!!\n", __func__);
+                QK_DFW_LOG(QKDEBUG_ERROR, "%s: delete failed!!!!!!!!!\n", LOOKUP_FN);
                 failed = true;
             }
             break;
@@ -368,20 +383,40 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
             failed = ftp_refresh(entry, &info) != 0;
             break;
         default:
-            QK_DFW_LOG(QKDEBUG_ERROR, "%s: Unknown result %d\n", __func__, (int)act.action);
+            QK_DFW_LOG(QKDEBUG_ERROR, "%s: Unknown result %d\n", LOOKUP_FN, (int)act.action);
             qk_write_unlock(&entry->dfw_lock);
             break;
         }
     }
     if (!failed && first != QK_DFW_DROP && full != QK_DFW_DROP) {
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s:done\n", __func__);
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s:done\n", LOOKUP_FN);
         return 0;
     }
     if (learn_only())
         return 0;
-    QK_DFW_LOG(QK_DFW_TRACE, "%s:DROP! key = {%s, %s, %d, %d}, ltl %d, stage = %d\n", __func__, kt.local, kt.remote,
+    QK_DFW_LOG(QK_DFW_TRACE, "%s:DROP! key = {%s, %s, %d, %d}, ltl %d, stage = %d\n", LOOKUP_FN, kt.local, kt.remote,
                info.key.local_port, info.key.remote_port, (int)entry->ltl, (int)stage);
     return QK_DFW_DROP;
+}
+
+// The lookup and update past the arguments' check, as the stages call it.
+[[gnu::always_inline]] inline uint32_t lookup_and_update(qk_port_entry_t *entry, qk_packet_context *ctx,
+                                                         uint32_t stage)
+{
+    if (refresh_data(entry, ctx, stage) == 0)
+        return 0;
+    return lookup_full(entry, ctx, stage);
+}
+
+}  // namespace
+
+uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
+{
+    if (!entry || !ctx) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Invalid arguments \n", __func__);
+        return 1;
+    }
+    return lookup_and_update(entry, ctx, stage);
 }
 
 qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
@@ -396,7 +431,7 @@ qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
     }
     if (!inspect(ctx))
         return QK_STAGE_CONTINUE;
-    if (qk_dfw_parse_lookup_and_update(e, ctx, QK_DFW_STAGE_INGRESS) != 0) {
+    if (lookup_and_update(e, ctx, QK_DFW_STAGE_INGRESS) != 0) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "%s: parse_lookup_and_update() returned failure\n", __func__);
         qk_port_count_rx_drop(ctx, e);
         return QK_STAGE_DROP;
@@ -423,7 +458,7 @@ qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *ctx)
     }
     if (!inspect(ctx))
         return QK_STAGE_CONTINUE;
-    if (qk_dfw_parse_lookup_and_update(e, ctx, QK_DFW_STAGE_EGRESS) != 0) {
+    if (lookup_and_update(e, ctx, QK_DFW_STAGE_EGRESS) != 0) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "%s: parse_lookup_and_update() returned failure\n", __func__);
         return QK_STAGE_DROP;
     }
