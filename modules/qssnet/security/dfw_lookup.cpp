@@ -140,7 +140,7 @@ const char REFRESH_FN[] = "qk_refresh_if_data";
     }
     uint64_t a, b;
     qk_dfw_key_halves(&key, &a, &b);
-    uint32_t bucket = qk_dfw_flow_hash(&key) & QK_DFW_BUCKET_MASK;
+    uint32_t bucket = qk_dfw_flow_hash_inline(&key) & QK_DFW_BUCKET_MASK;
     for (qk_dfw_flow_entry *e = qk_dfw_first(&t->head[bucket]); e; e = qk_dfw_next(e)) {
         uint32_t in = __atomic_load_n(&e->entry_cookie, __ATOMIC_ACQUIRE);
         uint16_t f = qk_dfw_flags(e);

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bitset.h"
 #include "pipeline/qk_packet.h"
@@ -360,6 +361,48 @@ inline bool qk_dfw_vm_ltl(uint32_t ltl)
 }
 
 // ---- Flow table and entries ----
+// The bucket hash of a key (a Jenkins mix of its four words): inline for the
+// packet path, the same function as qk_dfw_flow_hash.
+inline uint32_t qk_dfw_rot(uint32_t x, int k)
+{
+    return (x << k) | (x >> (32 - k));
+}
+
+inline void qk_dfw_mix(uint32_t &a, uint32_t &b, uint32_t &c)
+{
+    a -= c; a ^= qk_dfw_rot(c, 4);  c += b;
+    b -= a; b ^= qk_dfw_rot(a, 6);  a += c;
+    c -= b; c ^= qk_dfw_rot(b, 8);  b += a;
+    a -= c; a ^= qk_dfw_rot(c, 16); c += b;
+    b -= a; b ^= qk_dfw_rot(a, 19); a += c;
+    c -= b; c ^= qk_dfw_rot(b, 4);  b += a;
+}
+
+inline void qk_dfw_final_mix(uint32_t &a, uint32_t &b, uint32_t &c)
+{
+    c ^= b; c -= qk_dfw_rot(b, 14);
+    a ^= c; a -= qk_dfw_rot(c, 11);
+    b ^= a; b -= qk_dfw_rot(a, 25);
+    c ^= b; c -= qk_dfw_rot(b, 16);
+    a ^= c; a -= qk_dfw_rot(c, 4);
+    b ^= a; b -= qk_dfw_rot(a, 14);
+    c ^= b; c -= qk_dfw_rot(b, 24);
+}
+
+inline uint32_t qk_dfw_flow_hash_inline(const qk_dfw_flow_key *key)
+{
+    uint32_t k[4];
+    memcpy(k, key, sizeof k);
+    uint32_t a, b, c;
+    a = b = c = 0xdeadbeefu + (4u << 2) + QK_DFW_HASH_INIT;
+    a += k[0];
+    b += k[1];
+    c += k[2];
+    qk_dfw_mix(a, b, c);
+    a += k[3];
+    qk_dfw_final_mix(a, b, c);
+    return c;
+}
 uint32_t qk_dfw_flow_hash(const qk_dfw_flow_key *key);
 uint32_t qk_dfwflow_compare(const qk_dfw_flow_entry *entry, uint64_t first_half, uint64_t second_half);
 // The key's two halves as qk_dfwflow_compare takes them.
