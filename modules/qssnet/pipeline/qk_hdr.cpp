@@ -328,13 +328,36 @@ int qk_nh_decode_encap(qk_packet_context *ctx)
     return qk_nh_decode_n_check_encap(ctx, 0);
 }
 
-void qk_th_decode_encap(qk_packet_context *ctx)
+namespace {
+
+// A transport header that reaches past the mapped bytes: counted and logged,
+// then mapped further. False when it could not be mapped (the group is then
+// marked parsed, with no transport type).
+[[gnu::noinline, gnu::cold]] bool th_remap(qk_packet_context *ctx, uint32_t need)
+{
+    qk_sched_stats_inc(QK_SS_REMAP_TOO_SMALL);
+    QK_PKT_LOG(0x01, "%s Protocol %d Mapped length %d is not enough,%*srequired %d", "qk_th_decode_encap",
+               ctx->ip_proto, ctx->mapped_len, ctx->ip_proto == 2 ? 52 : 53, "", need);
+    if (!qk_ensure_mapped(ctx, need) || !ctx->h.raw) {
+        ctx->parsed_mask |= QK_HF_L4;
+        return false;
+    }
+    return true;
+}
+
+[[gnu::noinline, gnu::cold]] void th_no_header(void)
+{
+    if (qk_rate_limit(1))
+        QK_PKT_LOG(0x10, "%s: rate_limit_counter2=0, pkt->h.raw=NULL", "qk_th_decode_encap");
+}
+
+// The transport decode, inlined into the parse of the transport group.
+[[gnu::always_inline]] inline void th_decode(qk_packet_context *ctx)
 {
     if (ctx->l3_type == QK_L3_NONE || ctx->l3_type == QK_L3_ARP)
         return;
     if (!ctx->h.raw) {
-        if (qk_rate_limit(1))
-            QK_PKT_LOG(0x10, "%s: rate_limit_counter2=0, pkt->h.raw=NULL", __func__);
+        th_no_header();
         return;
     }
     ctx->l4_type = QK_L4_NONE;
@@ -351,15 +374,8 @@ void qk_th_decode_encap(qk_packet_context *ctx)
     default: hlen = 0; type = QK_L4_NONE; break;
     }
     uint32_t need = (uint32_t)ctx->l4_offset + hlen;
-    if (need > ctx->mapped_len) {
-        qk_sched_stats_inc(QK_SS_REMAP_TOO_SMALL);
-        QK_PKT_LOG(0x01, "%s Protocol %d Mapped length %d is not enough,%*srequired %d", __func__, ctx->ip_proto,
-                   ctx->mapped_len, ctx->ip_proto == 2 ? 52 : 53, "", need);
-        if (!qk_ensure_mapped(ctx, need) || !ctx->h.raw) {
-            ctx->parsed_mask |= QK_HF_L4;
-            return;
-        }
-    }
+    if (__builtin_expect(need > ctx->mapped_len, 0) && !th_remap(ctx, need))
+        return;
     const uint8_t *th = ctx->h.raw;
     switch (ctx->ip_proto) {
     case 1:
@@ -381,6 +397,13 @@ void qk_th_decode_encap(qk_packet_context *ctx)
     ctx->l4_type = type;
     ctx->hdr_len = (uint16_t)need;
     ctx->parsed_mask |= QK_HF_L4;
+}
+
+}  // namespace
+
+void qk_th_decode_encap(qk_packet_context *ctx)
+{
+    th_decode(ctx);
 }
 
 // BOOTP fixed header, magic cookie and option codes.
@@ -550,15 +573,11 @@ void qk_l2lisp_decode_pkt(qk_packet_context *ctx)
     ctx->inner_valid = 1;
 }
 
-int qk_packet_parse_header_rest(qk_packet_context *ctx, qk_hdr_field_mask mask)
+namespace {
+
+// The parse of the groups r asks for past the parsed groups p.
+[[gnu::noinline]] int parse_groups(qk_packet_context *ctx, uint32_t p, uint32_t r)
 {
-    if (!ctx->platform_pkt) {
-        (void)QK_ASSERT_TEXT(false, "context->platform_pkt != NULL");
-        QK_PKT_LOG(0x80, "PACKET_PARSE_HDR qk_packet_parse_header: NULL packet!");
-        return 0;
-    }
-    uint32_t p = ctx->parsed_mask;
-    uint32_t r = mask & ~p;
 
     if ((r & QK_HF_DHCP) && (p & QK_HF_L4) != QK_HF_L4)
         r |= QK_HF_L4;
@@ -600,6 +619,32 @@ int qk_packet_parse_header_rest(qk_packet_context *ctx, qk_hdr_field_mask mask)
     }
     ctx->parsed_mask = p;
     return 1;
+}
+
+}  // namespace
+
+int qk_packet_parse_header_rest(qk_packet_context *ctx, qk_hdr_field_mask mask)
+{
+    if (!ctx->platform_pkt) {
+        (void)QK_ASSERT_TEXT(false, "context->platform_pkt != NULL");
+        QK_PKT_LOG(0x80, "PACKET_PARSE_HDR qk_packet_parse_header: NULL packet!");
+        return 0;
+    }
+    uint32_t p = ctx->parsed_mask;
+    uint32_t r = mask & ~p;
+    // Only transport fields asked for, with the Ethernet and IPv4 groups
+    // parsed: nothing but the transport group is left to decode (the SYN
+    // bit is read with the transport header and has no group of its own).
+    if ((r & ~(QK_HF_L4 | QK_HF_TCP_SYN)) == 0 && (p & (QK_HF_L2 | QK_HF_IPV4)) == (QK_HF_L2 | QK_HF_IPV4)) {
+        if (r & QK_HF_L4) {
+            if (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6)
+                th_decode(ctx);
+            p |= QK_HF_L4;
+        }
+        ctx->parsed_mask = p;
+        return 1;
+    }
+    return parse_groups(ctx, p, r);
 }
 
 int qk_ids_error_v4_addr(int check, uint32_t sa, uint32_t da)
