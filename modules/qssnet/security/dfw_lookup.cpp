@@ -33,7 +33,7 @@ bool learn_only(void)
 }
 
 // Steps 2-5 of the stages: 0 when the frame is not inspected, 1 inspect.
-bool inspect(qk_packet_context *ctx)
+[[gnu::always_inline]] inline bool inspect(qk_packet_context *ctx)
 {
     ctx->match_mask |= QK_HF_ETHERTYPE;
     if (ctx->l3_type != QK_L3_IPV4)
