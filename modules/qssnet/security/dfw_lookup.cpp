@@ -131,27 +131,28 @@ const char REFRESH_FN[] = "qk_refresh_if_data";
         return 1;
     if (ctx->l4_sport == 20 || ctx->l4_sport == 21 || ctx->l4_dport == 20 || ctx->l4_dport == 21)
         return 1;
-    qk_dfw_flow_key key;
-    qk_dfw_key_of_packet(ctx, stage, &key);
+    // The flow key's words, as qk_dfw_key_of_packet lays them out.
+    const bool in = stage == QK_DFW_STAGE_INGRESS;
+    const uint32_t local_ip = in ? ctx->ip_sa : ctx->ip_da, remote_ip = in ? ctx->ip_da : ctx->ip_sa;
+    const uint32_t ports = in ? qk_dfw_port_word(ctx->l4_sport, ctx->l4_dport)
+                              : qk_dfw_port_word(ctx->l4_dport, ctx->l4_sport);
     qk_dfw_port_table *t = qk_dfw_table(entry);
     if (!t) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "%s: DFW table on LTL %d not initilized yet\n", REFRESH_FN, (int)entry->ltl);
         return 1;
     }
-    uint64_t a, b;
-    qk_dfw_key_halves(&key, &a, &b);
-    uint32_t bucket = qk_dfw_flow_hash_inline(&key) & QK_DFW_BUCKET_MASK;
+    uint32_t bucket = qk_dfw_flow_hash_words(local_ip, remote_ip, ports, qk_dfw_proto_word(6)) & QK_DFW_BUCKET_MASK;
     for (qk_dfw_flow_entry *e = qk_dfw_first(&t->head[bucket]); e; e = qk_dfw_next(e)) {
-        uint32_t in = __atomic_load_n(&e->entry_cookie, __ATOMIC_ACQUIRE);
+        uint32_t cookie = __atomic_load_n(&e->entry_cookie, __ATOMIC_ACQUIRE);
         uint16_t f = qk_dfw_flags(e);
-        if ((f & QK_DFW_DELETED) || !qk_dfwflow_compare(e, a, b))
+        if ((f & QK_DFW_DELETED) || !qk_dfw_key_matches(e, local_ip, remote_ip, ports, 6))
             continue;
         if (qk_dfw_state_of(f) != STATE_ESTABLISHED)
             return 1;
         qk_dfw_touch(e);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);
-        if (in == __atomic_load_n(&e->exit_cookie, __ATOMIC_RELAXED) &&
-            in == __atomic_load_n(&e->entry_cookie, __ATOMIC_RELAXED)) {
+        if (cookie == __atomic_load_n(&e->exit_cookie, __ATOMIC_RELAXED) &&
+            cookie == __atomic_load_n(&e->entry_cookie, __ATOMIC_RELAXED)) {
             ctx->bypass_dfw = 1;
             return 0;
         }

@@ -316,6 +316,19 @@ inline void qk_dfw_key_ld(const qk_dfw_flow_key *src, qk_dfw_flow_key *dst)
     d[2] = __atomic_load_n(&s[2], __ATOMIC_RELAXED);
     d[3] = __atomic_load_n(&s[3], __ATOMIC_RELAXED);
 }
+// qk_dfwflow_compare on the key's words: the two addresses, the port word
+// and the protocol byte (the three bytes after it are zero).
+inline bool qk_dfw_key_matches(const qk_dfw_flow_entry *e, uint32_t w0, uint32_t w1, uint32_t w2, uint8_t proto)
+{
+    const qk_dfw_word_t *s = reinterpret_cast<const qk_dfw_word_t *>(&e->key);
+    if (__atomic_load_n(&s[0], __ATOMIC_RELAXED) != w0 || __atomic_load_n(&s[1], __ATOMIC_RELAXED) != w1 ||
+        __atomic_load_n(&s[2], __ATOMIC_RELAXED) != w2)
+        return false;
+    qk_dfw_word_t w3 = __atomic_load_n(&s[3], __ATOMIC_RELAXED);
+    uint8_t p;
+    memcpy(&p, &w3, 1);
+    return p == proto;
+}
 inline void qk_dfw_key_st(qk_dfw_flow_key *dst, const qk_dfw_flow_key *src)
 {
     const qk_dfw_word_t *s = reinterpret_cast<const qk_dfw_word_t *>(src);
@@ -389,19 +402,34 @@ inline void qk_dfw_final_mix(uint32_t &a, uint32_t &b, uint32_t &c)
     c ^= b; c -= qk_dfw_rot(b, 24);
 }
 
+inline uint32_t qk_dfw_flow_hash_words(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3)
+{
+    uint32_t a, b, c;
+    a = b = c = 0xdeadbeefu + (4u << 2) + QK_DFW_HASH_INIT;
+    a += w0;
+    b += w1;
+    c += w2;
+    qk_dfw_mix(a, b, c);
+    a += w3;
+    qk_dfw_final_mix(a, b, c);
+    return c;
+}
 inline uint32_t qk_dfw_flow_hash_inline(const qk_dfw_flow_key *key)
 {
     uint32_t k[4];
     memcpy(k, key, sizeof k);
-    uint32_t a, b, c;
-    a = b = c = 0xdeadbeefu + (4u << 2) + QK_DFW_HASH_INIT;
-    a += k[0];
-    b += k[1];
-    c += k[2];
-    qk_dfw_mix(a, b, c);
-    a += k[3];
-    qk_dfw_final_mix(a, b, c);
-    return c;
+    return qk_dfw_flow_hash_words(k[0], k[1], k[2], k[3]);
+}
+// The key's third and fourth words from its fields (the layout of the
+// key in memory on this little-endian machine).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+inline uint32_t qk_dfw_port_word(uint16_t local_port, uint16_t remote_port)
+{
+    return (uint32_t)local_port | ((uint32_t)remote_port << 16);
+}
+inline uint32_t qk_dfw_proto_word(uint8_t proto)
+{
+    return proto;
 }
 uint32_t qk_dfw_flow_hash(const qk_dfw_flow_key *key);
 uint32_t qk_dfwflow_compare(const qk_dfw_flow_entry *entry, uint64_t first_half, uint64_t second_half);
