@@ -351,31 +351,22 @@ namespace {
         QK_PKT_LOG(0x10, "%s: rate_limit_counter2=0, pkt->h.raw=NULL", "qk_th_decode_encap");
 }
 
-// The transport decode, inlined into the parse of the transport group.
-[[gnu::always_inline]] inline void th_decode(qk_packet_context *ctx)
+// The transport header's length and type by protocol.
+[[gnu::always_inline]] inline uint32_t th_len(uint8_t proto, uint8_t *type)
 {
-    if (ctx->l3_type == QK_L3_NONE || ctx->l3_type == QK_L3_ARP)
-        return;
-    if (!ctx->h.raw) {
-        th_no_header();
-        return;
+    switch (proto) {
+    case 1: *type = QK_L4_ICMP; return 8;
+    case 2: *type = QK_L4_IGMP; return 12;
+    case 6: *type = QK_L4_TCPUDP; return 20;
+    case 17: *type = QK_L4_TCPUDP; return 8;
+    case 58: *type = QK_L4_ICMPV6; return 4;
+    default: *type = QK_L4_NONE; return 0;
     }
-    ctx->l4_type = QK_L4_NONE;
-    if (ctx->ip_frag)
-        return;
-    uint32_t hlen;
-    uint8_t type;
-    switch (ctx->ip_proto) {
-    case 1: hlen = 8; type = QK_L4_ICMP; break;
-    case 2: hlen = 12; type = QK_L4_IGMP; break;
-    case 6: hlen = 20; type = QK_L4_TCPUDP; break;
-    case 17: hlen = 8; type = QK_L4_TCPUDP; break;
-    case 58: hlen = 4; type = QK_L4_ICMPV6; break;
-    default: hlen = 0; type = QK_L4_NONE; break;
-    }
-    uint32_t need = (uint32_t)ctx->l4_offset + hlen;
-    if (__builtin_expect(need > ctx->mapped_len, 0) && !th_remap(ctx, need))
-        return;
+}
+
+// The transport fields of a mapped header.
+[[gnu::always_inline]] inline void th_store(qk_packet_context *ctx, uint32_t need, uint8_t type)
+{
     const uint8_t *th = ctx->h.raw;
     switch (ctx->ip_proto) {
     case 1:
@@ -399,12 +390,63 @@ namespace {
     ctx->parsed_mask |= QK_HF_L4;
 }
 
+// The transport decode when it needs no call: true when done, false when
+// the header is missing or not all mapped (nothing changed that the full
+// decode does not set again).
+[[gnu::always_inline]] inline bool th_decode_mapped(qk_packet_context *ctx)
+{
+    if (ctx->l3_type == QK_L3_NONE || ctx->l3_type == QK_L3_ARP)
+        return true;
+    if (!ctx->h.raw)
+        return false;
+    ctx->l4_type = QK_L4_NONE;
+    if (ctx->ip_frag)
+        return true;
+    uint8_t type;
+    uint32_t need = (uint32_t)ctx->l4_offset + th_len(ctx->ip_proto, &type);
+    if (__builtin_expect(need > ctx->mapped_len, 0))
+        return false;
+    th_store(ctx, need, type);
+    return true;
+}
+
+// The transport group's parse through the full decode (a header to map
+// further or missing).
+[[gnu::noinline]] int parse_transport_full(qk_packet_context *ctx, uint32_t p)
+{
+    qk_th_decode_encap(ctx);
+    ctx->parsed_mask = p | QK_HF_L4;
+    return 1;
+}
+
+// A parse without a packet, reported under the parse's name.
+[[gnu::noinline, gnu::cold]] int parse_no_packet(void)
+{
+    (void)QK_ASSERT_IN(false, "context->platform_pkt != NULL", "qk_packet_parse_header_rest");
+    QK_PKT_LOG(0x80, "PACKET_PARSE_HDR qk_packet_parse_header: NULL packet!");
+    return 0;
+}
+
 }  // namespace
 
 void qk_th_decode_encap(qk_packet_context *ctx)
 {
-    th_decode(ctx);
+    if (ctx->l3_type == QK_L3_NONE || ctx->l3_type == QK_L3_ARP)
+        return;
+    if (!ctx->h.raw) {
+        th_no_header();
+        return;
+    }
+    ctx->l4_type = QK_L4_NONE;
+    if (ctx->ip_frag)
+        return;
+    uint8_t type;
+    uint32_t need = (uint32_t)ctx->l4_offset + th_len(ctx->ip_proto, &type);
+    if (need > ctx->mapped_len && !th_remap(ctx, need))
+        return;
+    th_store(ctx, need, type);
 }
+
 
 // BOOTP fixed header, magic cookie and option codes.
 enum : uint32_t {
@@ -625,11 +667,8 @@ namespace {
 
 int qk_packet_parse_header_rest(qk_packet_context *ctx, qk_hdr_field_mask mask)
 {
-    if (!ctx->platform_pkt) {
-        (void)QK_ASSERT_TEXT(false, "context->platform_pkt != NULL");
-        QK_PKT_LOG(0x80, "PACKET_PARSE_HDR qk_packet_parse_header: NULL packet!");
-        return 0;
-    }
+    if (!ctx->platform_pkt)
+        return parse_no_packet();
     uint32_t p = ctx->parsed_mask;
     uint32_t r = mask & ~p;
     // Only transport fields asked for, with the Ethernet and IPv4 groups
@@ -637,8 +676,8 @@ int qk_packet_parse_header_rest(qk_packet_context *ctx, qk_hdr_field_mask mask)
     // bit is read with the transport header and has no group of its own).
     if ((r & ~(QK_HF_L4 | QK_HF_TCP_SYN)) == 0 && (p & (QK_HF_L2 | QK_HF_IPV4)) == (QK_HF_L2 | QK_HF_IPV4)) {
         if (r & QK_HF_L4) {
-            if (ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6)
-                th_decode(ctx);
+            if ((ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6) && !th_decode_mapped(ctx))
+                return parse_transport_full(ctx, p);
             p |= QK_HF_L4;
         }
         ctx->parsed_mask = p;
