@@ -47,7 +47,11 @@ bool learn_only(void)
         return false;
     constexpr qk_hdr_field_mask tcp = QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER | QK_HF_TCP_SYN;
     static_assert(tcp == 0x9c00);
-    qk_packet_require_fields(ctx, tcp);
+    // qk_packet_require_fields, with the parse's own test left out: a mask
+    // not all parsed always has something left to parse.
+    ctx->match_mask |= tcp;
+    if ((ctx->parsed_mask & tcp) != tcp)
+        qk_packet_parse_header_rest(ctx, tcp);
     return true;
 }
 
