@@ -328,38 +328,45 @@ int qk_nh_decode_encap(qk_packet_context *ctx)
     return qk_nh_decode_n_check_encap(ctx, 0);
 }
 
-void qk_th_decode_encap(qk_packet_context *ctx)
+namespace {
+
+// A transport header that reaches past the mapped bytes: counted and logged,
+// then mapped further. False when it could not be mapped (the group is then
+// marked parsed, with no transport type).
+[[gnu::noinline, gnu::cold]] bool th_remap(qk_packet_context *ctx, uint32_t need)
 {
-    if (ctx->l3_type == QK_L3_NONE || ctx->l3_type == QK_L3_ARP)
-        return;
-    if (!ctx->h.raw) {
-        if (qk_rate_limit(1))
-            QK_PKT_LOG(0x10, "%s: rate_limit_counter2=0, pkt->h.raw=NULL", __func__);
-        return;
+    qk_sched_stats_inc(QK_SS_REMAP_TOO_SMALL);
+    QK_PKT_LOG(0x01, "%s Protocol %d Mapped length %d is not enough,%*srequired %d", "qk_th_decode_encap",
+               ctx->ip_proto, ctx->mapped_len, ctx->ip_proto == 2 ? 52 : 53, "", need);
+    if (!qk_ensure_mapped(ctx, need) || !ctx->h.raw) {
+        ctx->parsed_mask |= QK_HF_L4;
+        return false;
     }
-    ctx->l4_type = QK_L4_NONE;
-    if (ctx->ip_frag)
-        return;
-    uint32_t hlen;
-    uint8_t type;
-    switch (ctx->ip_proto) {
-    case 1: hlen = 8; type = QK_L4_ICMP; break;
-    case 2: hlen = 12; type = QK_L4_IGMP; break;
-    case 6: hlen = 20; type = QK_L4_TCPUDP; break;
-    case 17: hlen = 8; type = QK_L4_TCPUDP; break;
-    case 58: hlen = 4; type = QK_L4_ICMPV6; break;
-    default: hlen = 0; type = QK_L4_NONE; break;
+    return true;
+}
+
+[[gnu::noinline, gnu::cold]] void th_no_header(void)
+{
+    if (qk_rate_limit(1))
+        QK_PKT_LOG(0x10, "%s: rate_limit_counter2=0, pkt->h.raw=NULL", "qk_th_decode_encap");
+}
+
+// The transport header's length and type by protocol.
+[[gnu::always_inline]] inline uint32_t th_len(uint8_t proto, uint8_t *type)
+{
+    switch (proto) {
+    case 1: *type = QK_L4_ICMP; return 8;
+    case 2: *type = QK_L4_IGMP; return 12;
+    case 6: *type = QK_L4_TCPUDP; return 20;
+    case 17: *type = QK_L4_TCPUDP; return 8;
+    case 58: *type = QK_L4_ICMPV6; return 4;
+    default: *type = QK_L4_NONE; return 0;
     }
-    uint32_t need = (uint32_t)ctx->l4_offset + hlen;
-    if (need > ctx->mapped_len) {
-        qk_sched_stats_inc(QK_SS_REMAP_TOO_SMALL);
-        QK_PKT_LOG(0x01, "%s Protocol %d Mapped length %d is not enough,%*srequired %d", __func__, ctx->ip_proto,
-                   ctx->mapped_len, ctx->ip_proto == 2 ? 52 : 53, "", need);
-        if (!qk_ensure_mapped(ctx, need) || !ctx->h.raw) {
-            ctx->parsed_mask |= QK_HF_L4;
-            return;
-        }
-    }
+}
+
+// The transport fields of a mapped header.
+[[gnu::always_inline]] inline void th_store(qk_packet_context *ctx, uint32_t need, uint8_t type)
+{
     const uint8_t *th = ctx->h.raw;
     switch (ctx->ip_proto) {
     case 1:
@@ -382,6 +389,64 @@ void qk_th_decode_encap(qk_packet_context *ctx)
     ctx->hdr_len = (uint16_t)need;
     ctx->parsed_mask |= QK_HF_L4;
 }
+
+// The transport decode when it needs no call: true when done, false when
+// the header is missing or not all mapped (nothing changed that the full
+// decode does not set again).
+[[gnu::always_inline]] inline bool th_decode_mapped(qk_packet_context *ctx)
+{
+    if (ctx->l3_type == QK_L3_NONE || ctx->l3_type == QK_L3_ARP)
+        return true;
+    if (!ctx->h.raw)
+        return false;
+    ctx->l4_type = QK_L4_NONE;
+    if (ctx->ip_frag)
+        return true;
+    uint8_t type;
+    uint32_t need = (uint32_t)ctx->l4_offset + th_len(ctx->ip_proto, &type);
+    if (__builtin_expect(need > ctx->mapped_len, 0))
+        return false;
+    th_store(ctx, need, type);
+    return true;
+}
+
+// The transport group's parse through the full decode (a header to map
+// further or missing).
+[[gnu::noinline]] int parse_transport_full(qk_packet_context *ctx, uint32_t p)
+{
+    qk_th_decode_encap(ctx);
+    ctx->parsed_mask = p | QK_HF_L4;
+    return 1;
+}
+
+// A parse without a packet, reported under the parse's name.
+[[gnu::noinline, gnu::cold]] int parse_no_packet(void)
+{
+    (void)QK_ASSERT_IN(false, "context->platform_pkt != NULL", "qk_packet_parse_header_rest");
+    QK_PKT_LOG(0x80, "PACKET_PARSE_HDR qk_packet_parse_header: NULL packet!");
+    return 0;
+}
+
+}  // namespace
+
+void qk_th_decode_encap(qk_packet_context *ctx)
+{
+    if (ctx->l3_type == QK_L3_NONE || ctx->l3_type == QK_L3_ARP)
+        return;
+    if (!ctx->h.raw) {
+        th_no_header();
+        return;
+    }
+    ctx->l4_type = QK_L4_NONE;
+    if (ctx->ip_frag)
+        return;
+    uint8_t type;
+    uint32_t need = (uint32_t)ctx->l4_offset + th_len(ctx->ip_proto, &type);
+    if (need > ctx->mapped_len && !th_remap(ctx, need))
+        return;
+    th_store(ctx, need, type);
+}
+
 
 // BOOTP fixed header, magic cookie and option codes.
 enum : uint32_t {
@@ -550,15 +615,11 @@ void qk_l2lisp_decode_pkt(qk_packet_context *ctx)
     ctx->inner_valid = 1;
 }
 
-int qk_packet_parse_header_rest(qk_packet_context *ctx, qk_hdr_field_mask mask)
+namespace {
+
+// The parse of the groups r asks for past the parsed groups p.
+[[gnu::noinline]] int parse_groups(qk_packet_context *ctx, uint32_t p, uint32_t r)
 {
-    if (!ctx->platform_pkt) {
-        (void)QK_ASSERT_TEXT(false, "context->platform_pkt != NULL");
-        QK_PKT_LOG(0x80, "PACKET_PARSE_HDR qk_packet_parse_header: NULL packet!");
-        return 0;
-    }
-    uint32_t p = ctx->parsed_mask;
-    uint32_t r = mask & ~p;
 
     if ((r & QK_HF_DHCP) && (p & QK_HF_L4) != QK_HF_L4)
         r |= QK_HF_L4;
@@ -600,6 +661,29 @@ int qk_packet_parse_header_rest(qk_packet_context *ctx, qk_hdr_field_mask mask)
     }
     ctx->parsed_mask = p;
     return 1;
+}
+
+}  // namespace
+
+int qk_packet_parse_header_rest(qk_packet_context *ctx, qk_hdr_field_mask mask)
+{
+    if (!ctx->platform_pkt)
+        return parse_no_packet();
+    uint32_t p = ctx->parsed_mask;
+    uint32_t r = mask & ~p;
+    // Only transport fields asked for, with the Ethernet and IPv4 groups
+    // parsed: nothing but the transport group is left to decode (the SYN
+    // bit is read with the transport header and has no group of its own).
+    if ((r & ~(QK_HF_L4 | QK_HF_TCP_SYN)) == 0 && (p & (QK_HF_L2 | QK_HF_IPV4)) == (QK_HF_L2 | QK_HF_IPV4)) {
+        if (r & QK_HF_L4) {
+            if ((ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6) && !th_decode_mapped(ctx))
+                return parse_transport_full(ctx, p);
+            p |= QK_HF_L4;
+        }
+        ctx->parsed_mask = p;
+        return 1;
+    }
+    return parse_groups(ctx, p, r);
 }
 
 int qk_ids_error_v4_addr(int check, uint32_t sa, uint32_t da)

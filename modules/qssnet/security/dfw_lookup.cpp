@@ -33,7 +33,7 @@ bool learn_only(void)
 }
 
 // Steps 2-5 of the stages: 0 when the frame is not inspected, 1 inspect.
-bool inspect(qk_packet_context *ctx)
+[[gnu::always_inline]] inline bool inspect(qk_packet_context *ctx)
 {
     ctx->match_mask |= QK_HF_ETHERTYPE;
     if (ctx->l3_type != QK_L3_IPV4)
@@ -47,7 +47,11 @@ bool inspect(qk_packet_context *ctx)
         return false;
     constexpr qk_hdr_field_mask tcp = QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER | QK_HF_TCP_SYN;
     static_assert(tcp == 0x9c00);
-    qk_packet_require_fields(ctx, tcp);
+    // qk_packet_require_fields, with the parse's own test left out: a mask
+    // not all parsed always has something left to parse.
+    ctx->match_mask |= tcp;
+    if ((ctx->parsed_mask & tcp) != tcp)
+        qk_packet_parse_header_rest(ctx, tcp);
     return true;
 }
 
@@ -115,44 +119,62 @@ void qk_dfw_key_of_packet(const qk_packet_context *ctx, uint32_t stage, qk_dfw_f
     }
 }
 
+namespace {
+
+// The refresh's name in its log lines.
+const char REFRESH_FN[] = "qk_refresh_if_data";
+
+// The refresh of an established flow's data segment, past the arguments'
+// check: 0 when the flow was refreshed (the egress stage is then bypassed),
+// 1 when the segment needs the full lookup. Inlined into the stages, so
+// that the data of established flows is decided without the full step's
+// frame.
+[[gnu::always_inline]] inline uint32_t refresh_data(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
+{
+    if (ctx->tcp_offset_flags & (QK_TCP_FIN | QK_TCP_SYN | QK_TCP_RST))
+        return 1;
+    if (ctx->l4_sport == 20 || ctx->l4_sport == 21 || ctx->l4_dport == 20 || ctx->l4_dport == 21)
+        return 1;
+    // The flow key's words, as qk_dfw_key_of_packet lays them out.
+    const bool in = stage == QK_DFW_STAGE_INGRESS;
+    const uint32_t local_ip = in ? ctx->ip_sa : ctx->ip_da, remote_ip = in ? ctx->ip_da : ctx->ip_sa;
+    const uint32_t ports = in ? qk_dfw_port_word(ctx->l4_sport, ctx->l4_dport)
+                              : qk_dfw_port_word(ctx->l4_dport, ctx->l4_sport);
+    qk_dfw_port_table *t = qk_dfw_table(entry);
+    if (!t) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: DFW table on LTL %d not initilized yet\n", REFRESH_FN, (int)entry->ltl);
+        return 1;
+    }
+    uint32_t bucket = qk_dfw_flow_hash_words(local_ip, remote_ip, ports, qk_dfw_proto_word(6)) & QK_DFW_BUCKET_MASK;
+    for (qk_dfw_flow_entry *e = qk_dfw_first(&t->head[bucket]); e; e = qk_dfw_next(e)) {
+        uint32_t cookie = __atomic_load_n(&e->entry_cookie, __ATOMIC_ACQUIRE);
+        uint16_t f = qk_dfw_flags(e);
+        if ((f & QK_DFW_DELETED) || !qk_dfw_key_matches(e, local_ip, remote_ip, ports, 6))
+            continue;
+        if (qk_dfw_state_of(f) != STATE_ESTABLISHED)
+            return 1;
+        qk_dfw_touch(e);
+        __atomic_thread_fence(__ATOMIC_ACQUIRE);
+        if (cookie == __atomic_load_n(&e->exit_cookie, __ATOMIC_RELAXED) &&
+            cookie == __atomic_load_n(&e->entry_cookie, __ATOMIC_RELAXED)) {
+            ctx->bypass_dfw = 1;
+            return 0;
+        }
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Entry & Exit Cookie Mis-match\n", REFRESH_FN);
+        return 1;
+    }
+    return 1;
+}
+
+}  // namespace
+
 uint32_t qk_refresh_if_data(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
 {
     if (!entry || !ctx) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "%s Invalid arguments \n", __func__);
         return 1;
     }
-    if (ctx->tcp_offset_flags & (QK_TCP_FIN | QK_TCP_SYN | QK_TCP_RST))
-        return 1;
-    if (ctx->l4_sport == 20 || ctx->l4_sport == 21 || ctx->l4_dport == 20 || ctx->l4_dport == 21)
-        return 1;
-    qk_dfw_flow_key key;
-    qk_dfw_key_of_packet(ctx, stage, &key);
-    qk_dfw_port_table *t = qk_dfw_table(entry);
-    if (!t) {
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: DFW table on LTL %d not initilized yet\n", __func__, (int)entry->ltl);
-        return 1;
-    }
-    uint64_t a, b;
-    qk_dfw_key_halves(&key, &a, &b);
-    uint32_t bucket = qk_dfw_flow_hash(&key) & QK_DFW_BUCKET_MASK;
-    for (qk_dfw_flow_entry *e = qk_dfw_first(&t->head[bucket]); e; e = qk_dfw_next(e)) {
-        uint32_t in = __atomic_load_n(&e->entry_cookie, __ATOMIC_ACQUIRE);
-        uint16_t f = qk_dfw_flags(e);
-        if ((f & QK_DFW_DELETED) || !qk_dfwflow_compare(e, a, b))
-            continue;
-        if (qk_dfw_state_of(f) != STATE_ESTABLISHED)
-            return 1;
-        qk_dfw_touch(e);
-        __atomic_thread_fence(__ATOMIC_ACQUIRE);
-        if (in == __atomic_load_n(&e->exit_cookie, __ATOMIC_RELAXED) &&
-            in == __atomic_load_n(&e->entry_cookie, __ATOMIC_RELAXED)) {
-            ctx->bypass_dfw = 1;
-            return 0;
-        }
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Entry & Exit Cookie Mis-match\n", __func__);
-        return 1;
-    }
-    return 1;
+    return refresh_data(entry, ctx, stage);
 }
 
 namespace {
@@ -247,19 +269,17 @@ bool update_flow(qk_port_entry_t *entry, qk_dfw_flow_info &info, const qk_dfw_ac
 
 }  // namespace
 
-uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
+namespace {
+
+// The lookup and update of a segment that the established refresh did not
+// decide: the state machine's two steps and their entry operations.
+[[gnu::noinline]] uint32_t lookup_full(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
 {
-    if (!entry || !ctx) {
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Invalid arguments \n", __func__);
-        return 1;
-    }
-    if (qk_refresh_if_data(entry, ctx, stage) == 0)
-        return 0;
     qk_dfw_flow_info info = {};
     qk_dfw_key_of_packet(ctx, stage, &info.key);
     const bool trace = QK_LOG_FLAGS(qk_debug_print_qkvleafdfw) & (QK_DFW_TRACE | QKDEBUG_DEBUG);
     key_text kt = trace ? key_strings(info.key) : key_text{};
-    QK_DFW_LOG(QKDEBUG_DEBUG, "%s:key = {%s, %s, %d, %d}\n", __func__, kt.local, kt.remote, info.key.local_port,
+    QK_DFW_LOG(QKDEBUG_DEBUG, "%s:key = {%s, %s, %d, %d}\n", LOOKUP_FN, kt.local, kt.remote, info.key.local_port,
                info.key.remote_port);
     info.status = qk_vovad_dfw_get_entry(entry, &info);
     bool failed = false;
@@ -280,20 +300,20 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
     first = qk_dfw_add_or_refresh_fsm(ctx, &info, entry, &act, stage);
     switch (act.action) {
     case QK_DFW_ACT_NONE:
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: No entry action\n", __func__);
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: No entry action\n", LOOKUP_FN);
         break;
     case QK_DFW_ACT_ADD: {
         info.flags = (uint16_t)((act.new_state & QK_DFW_STATE_MASK) | (act.ftp_ctrl ? QK_DFW_FTP_CTRL : 0) |
                                 ((stage << QK_DFW_STAGE_SHIFT) & QK_DFW_STAGE_MASK));
         info.fin_seq1 = act.fin_seq1;
-        QK_DFW_LOG(QK_DFW_TRACE, "%s: Add! (stage = %d),key = {%s, %s, %d, %d}, ltl %d\n", __func__, (int)stage,
+        QK_DFW_LOG(QK_DFW_TRACE, "%s: Add! (stage = %d),key = {%s, %s, %d, %d}, ltl %d\n", LOOKUP_FN, (int)stage,
                    kt.local, kt.remote, info.key.local_port, info.key.remote_port, (int)entry->ltl);
         uint32_t r = qk_vovad_dfw_add_entry(entry, &info);
         if (r == QK_DFW_OK) {
             qk_dfw_count(entry, QK_DFW_CTR_CREATED);
             return first;
         }
-        QK_DFW_LOG(QK_DFW_TRACE, "%s: Add failed!!!!!!!!!!\n", __func__);
+        QK_DFW_LOG(QK_DFW_TRACE, "%s: Add failed!!!!!!!!!!\n", LOOKUP_FN);
         if (r == QK_DFW_ERR) {
             // Added meanwhile by another frame of the connection: the full
             // step decides on the flow as it now is.
@@ -304,7 +324,7 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
         break;
     }
     case QK_DFW_ACT_NEEDS_UPDATE:
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Needs Update\n", __func__);
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Needs Update\n", LOOKUP_FN);
         break;
     case QK_DFW_ACT_REFRESH:
         if (refresh(entry, &info))
@@ -319,7 +339,7 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
             return first;
         break;
     default:
-        QK_DFW_LOG(QKDEBUG_ERROR, "%s: Unknown result %d\n", __func__, (int)act.action);
+        QK_DFW_LOG(QKDEBUG_ERROR, "%s: Unknown result %d\n", LOOKUP_FN, (int)act.action);
         break;
     }
     uint32_t full = 0;
@@ -333,17 +353,17 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
         full = qk_dfw_update_fsm(ctx, &info, entry, &act, stage);
         switch (act.action) {
         case QK_DFW_ACT_NONE:
-            QK_DFW_LOG(QKDEBUG_DEBUG, "%s: No entry action\n", __func__);
+            QK_DFW_LOG(QKDEBUG_DEBUG, "%s: No entry action\n", LOOKUP_FN);
             qk_write_unlock(&entry->dfw_lock);
             break;
         case QK_DFW_ACT_DELETE:
-            QK_DFW_LOG(QK_DFW_TRACE, "%s: Delete! (stage = %d),key = {%s, %s, %d, %d}, ltl %d\n", __func__,
+            QK_DFW_LOG(QK_DFW_TRACE, "%s: Delete! (stage = %d),key = {%s, %s, %d, %d}, ltl %d\n", LOOKUP_FN,
                        (int)stage, kt.local, kt.remote, info.key.local_port, info.key.remote_port, (int)entry->ltl);
             qk_write_unlock(&entry->dfw_lock);
             if (qk_vovad_dfw_delete_entry(entry, &info) == QK_DFW_OK) {
                 qk_dfw_count(entry, QK_DFW_CTR_DELETED);
             } else {
-                QK_DFW_LOG(QKDEBUG_ERROR, "%s: delete failed!!!!!!!!!\n", __func__);
+                QK_DFW_LOG(QKDEBUG_ERROR, "%s: delete failed!!!!!!!!!\n", LOOKUP_FN);
                 failed = true;
             }
             break;
@@ -368,20 +388,40 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
             failed = ftp_refresh(entry, &info) != 0;
             break;
         default:
-            QK_DFW_LOG(QKDEBUG_ERROR, "%s: Unknown result %d\n", __func__, (int)act.action);
+            QK_DFW_LOG(QKDEBUG_ERROR, "%s: Unknown result %d\n", LOOKUP_FN, (int)act.action);
             qk_write_unlock(&entry->dfw_lock);
             break;
         }
     }
     if (!failed && first != QK_DFW_DROP && full != QK_DFW_DROP) {
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s:done\n", __func__);
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s:done\n", LOOKUP_FN);
         return 0;
     }
     if (learn_only())
         return 0;
-    QK_DFW_LOG(QK_DFW_TRACE, "%s:DROP! key = {%s, %s, %d, %d}, ltl %d, stage = %d\n", __func__, kt.local, kt.remote,
+    QK_DFW_LOG(QK_DFW_TRACE, "%s:DROP! key = {%s, %s, %d, %d}, ltl %d, stage = %d\n", LOOKUP_FN, kt.local, kt.remote,
                info.key.local_port, info.key.remote_port, (int)entry->ltl, (int)stage);
     return QK_DFW_DROP;
+}
+
+// The lookup and update past the arguments' check, as the stages call it.
+[[gnu::always_inline]] inline uint32_t lookup_and_update(qk_port_entry_t *entry, qk_packet_context *ctx,
+                                                         uint32_t stage)
+{
+    if (refresh_data(entry, ctx, stage) == 0)
+        return 0;
+    return lookup_full(entry, ctx, stage);
+}
+
+}  // namespace
+
+uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
+{
+    if (!entry || !ctx) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Invalid arguments \n", __func__);
+        return 1;
+    }
+    return lookup_and_update(entry, ctx, stage);
 }
 
 qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
@@ -396,7 +436,7 @@ qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
     }
     if (!inspect(ctx))
         return QK_STAGE_CONTINUE;
-    if (qk_dfw_parse_lookup_and_update(e, ctx, QK_DFW_STAGE_INGRESS) != 0) {
+    if (lookup_and_update(e, ctx, QK_DFW_STAGE_INGRESS) != 0) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "%s: parse_lookup_and_update() returned failure\n", __func__);
         qk_port_count_rx_drop(ctx, e);
         return QK_STAGE_DROP;
@@ -423,7 +463,7 @@ qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *ctx)
     }
     if (!inspect(ctx))
         return QK_STAGE_CONTINUE;
-    if (qk_dfw_parse_lookup_and_update(e, ctx, QK_DFW_STAGE_EGRESS) != 0) {
+    if (lookup_and_update(e, ctx, QK_DFW_STAGE_EGRESS) != 0) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "%s: parse_lookup_and_update() returned failure\n", __func__);
         return QK_STAGE_DROP;
     }

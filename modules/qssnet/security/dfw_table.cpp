@@ -21,32 +21,6 @@ uint8_t dfw_global_config_init;
 
 namespace {
 
-inline uint32_t rot(uint32_t x, int k)
-{
-    return (x << k) | (x >> (32 - k));
-}
-
-inline void mix(uint32_t &a, uint32_t &b, uint32_t &c)
-{
-    a -= c; a ^= rot(c, 4);  c += b;
-    b -= a; b ^= rot(a, 6);  a += c;
-    c -= b; c ^= rot(b, 8);  b += a;
-    a -= c; a ^= rot(c, 16); c += b;
-    b -= a; b ^= rot(a, 19); a += c;
-    c -= b; c ^= rot(b, 4);  b += a;
-}
-
-inline void final_mix(uint32_t &a, uint32_t &b, uint32_t &c)
-{
-    c ^= b; c -= rot(b, 14);
-    a ^= c; a -= rot(c, 11);
-    b ^= a; b -= rot(a, 25);
-    c ^= b; c -= rot(b, 16);
-    a ^= c; a -= rot(c, 4);
-    b ^= a; b -= rot(a, 14);
-    c ^= b; c -= rot(b, 24);
-}
-
 const char *const state_names[] = {"CLOSED",      "SYN-SENT", "SYN-RECEIVED",   "ESTABLISHED", "FIN-WAIT-1",
                                    "FIN-WAIT-2",  "LAST-ACK", "STATE_FTP_DATA", "STATE_END"};
 
@@ -86,17 +60,7 @@ void free_unlink(qk_dfw_port_table *t, qk_dfw_flow_entry *e)
 
 uint32_t qk_dfw_flow_hash(const qk_dfw_flow_key *key)
 {
-    uint32_t k[4];
-    memcpy(k, key, sizeof k);
-    uint32_t a, b, c;
-    a = b = c = 0xdeadbeefu + (4u << 2) + QK_DFW_HASH_INIT;
-    a += k[0];
-    b += k[1];
-    c += k[2];
-    mix(a, b, c);
-    a += k[3];
-    final_mix(a, b, c);
-    return c;
+    return qk_dfw_flow_hash_inline(key);
 }
 
 void qk_dfw_key_halves(const qk_dfw_flow_key *key, uint64_t *first_half, uint64_t *second_half)

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bitset.h"
 #include "pipeline/qk_packet.h"
@@ -315,6 +316,19 @@ inline void qk_dfw_key_ld(const qk_dfw_flow_key *src, qk_dfw_flow_key *dst)
     d[2] = __atomic_load_n(&s[2], __ATOMIC_RELAXED);
     d[3] = __atomic_load_n(&s[3], __ATOMIC_RELAXED);
 }
+// qk_dfwflow_compare on the key's words: the two addresses, the port word
+// and the protocol byte (the three bytes after it are zero).
+inline bool qk_dfw_key_matches(const qk_dfw_flow_entry *e, uint32_t w0, uint32_t w1, uint32_t w2, uint8_t proto)
+{
+    const qk_dfw_word_t *s = reinterpret_cast<const qk_dfw_word_t *>(&e->key);
+    if (__atomic_load_n(&s[0], __ATOMIC_RELAXED) != w0 || __atomic_load_n(&s[1], __ATOMIC_RELAXED) != w1 ||
+        __atomic_load_n(&s[2], __ATOMIC_RELAXED) != w2)
+        return false;
+    qk_dfw_word_t w3 = __atomic_load_n(&s[3], __ATOMIC_RELAXED);
+    uint8_t p;
+    memcpy(&p, &w3, 1);
+    return p == proto;
+}
 inline void qk_dfw_key_st(qk_dfw_flow_key *dst, const qk_dfw_flow_key *src)
 {
     const qk_dfw_word_t *s = reinterpret_cast<const qk_dfw_word_t *>(src);
@@ -360,6 +374,63 @@ inline bool qk_dfw_vm_ltl(uint32_t ltl)
 }
 
 // ---- Flow table and entries ----
+// The bucket hash of a key (a Jenkins mix of its four words): inline for the
+// packet path, the same function as qk_dfw_flow_hash.
+inline uint32_t qk_dfw_rot(uint32_t x, int k)
+{
+    return (x << k) | (x >> (32 - k));
+}
+
+inline void qk_dfw_mix(uint32_t &a, uint32_t &b, uint32_t &c)
+{
+    a -= c; a ^= qk_dfw_rot(c, 4);  c += b;
+    b -= a; b ^= qk_dfw_rot(a, 6);  a += c;
+    c -= b; c ^= qk_dfw_rot(b, 8);  b += a;
+    a -= c; a ^= qk_dfw_rot(c, 16); c += b;
+    b -= a; b ^= qk_dfw_rot(a, 19); a += c;
+    c -= b; c ^= qk_dfw_rot(b, 4);  b += a;
+}
+
+inline void qk_dfw_final_mix(uint32_t &a, uint32_t &b, uint32_t &c)
+{
+    c ^= b; c -= qk_dfw_rot(b, 14);
+    a ^= c; a -= qk_dfw_rot(c, 11);
+    b ^= a; b -= qk_dfw_rot(a, 25);
+    c ^= b; c -= qk_dfw_rot(b, 16);
+    a ^= c; a -= qk_dfw_rot(c, 4);
+    b ^= a; b -= qk_dfw_rot(a, 14);
+    c ^= b; c -= qk_dfw_rot(b, 24);
+}
+
+inline uint32_t qk_dfw_flow_hash_words(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3)
+{
+    uint32_t a, b, c;
+    a = b = c = 0xdeadbeefu + (4u << 2) + QK_DFW_HASH_INIT;
+    a += w0;
+    b += w1;
+    c += w2;
+    qk_dfw_mix(a, b, c);
+    a += w3;
+    qk_dfw_final_mix(a, b, c);
+    return c;
+}
+inline uint32_t qk_dfw_flow_hash_inline(const qk_dfw_flow_key *key)
+{
+    uint32_t k[4];
+    memcpy(k, key, sizeof k);
+    return qk_dfw_flow_hash_words(k[0], k[1], k[2], k[3]);
+}
+// The key's third and fourth words from its fields (the layout of the
+// key in memory on this little-endian machine).
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+inline uint32_t qk_dfw_port_word(uint16_t local_port, uint16_t remote_port)
+{
+    return (uint32_t)local_port | ((uint32_t)remote_port << 16);
+}
+inline uint32_t qk_dfw_proto_word(uint8_t proto)
+{
+    return proto;
+}
 uint32_t qk_dfw_flow_hash(const qk_dfw_flow_key *key);
 uint32_t qk_dfwflow_compare(const qk_dfw_flow_entry *entry, uint64_t first_half, uint64_t second_half);
 // The key's two halves as qk_dfwflow_compare takes them.

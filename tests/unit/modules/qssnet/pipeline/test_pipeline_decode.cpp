@@ -567,6 +567,19 @@ TEST_F(PipelineDecode, TransportRemapWhenNotMapped)
     EXPECT_EQ(qk_sched_stats_get(QK_SS_REMAP_TOO_SMALL), 1u);
     EXPECT_EQ(qk_sched_stats_get(QK_SS_PKTS_REMAPPED), 1u);
 
+    // The transport fields alone once the network groups are parsed: the
+    // remapped frame keeps the groups parsed before.
+    qk_packet_context *e = ctx_for(f, 40);
+    qk_packet_parse_header(e, QK_HF_IPV4);
+    qk_packet_parse_header(e, QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_TCP_SYN);
+    EXPECT_EQ(e->l4_type, QK_L4_TCPUDP);
+    EXPECT_EQ(e->l4_sport, 10);
+    EXPECT_EQ(e->l4_dport, 20);
+    EXPECT_EQ(e->tcp_offset_flags & 0xff, 0x12);
+    EXPECT_EQ(e->parsed_mask & (QK_HF_L2 | QK_HF_IPV4 | QK_HF_L4), QK_HF_L2 | QK_HF_IPV4 | QK_HF_L4);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_REMAP_TOO_SMALL), 2u);
+    EXPECT_EQ(qk_sched_stats_get(QK_SS_PKTS_REMAPPED), 2u);
+
     th::fail_next_clones(1);
     qk_packet_context *d = ctx_for(f, 40);
     qk_packet_parse_header(d, QK_HF_L4);
