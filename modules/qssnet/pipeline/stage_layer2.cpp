@@ -330,17 +330,6 @@ namespace {
     return true;
 }
 
-// bmp4096_is_bit_set (&vdp_vlans_bmp, vlan) of a VLAN below QK_VLAN_COUNT:
-// the bit of a well-sized set is read in line, a size word that does not
-// match goes to the checked read, which reports it.
-[[gnu::always_inline]] static inline bool l2_vdp_vlan(uint32_t vlan)
-{
-    static_assert(QK_VLAN_COUNT <= 4096);
-    if (__builtin_expect(vdp_vlans_bmp.size == bmp4096_bytes, 1))
-        return ((uint32_t)vdp_vlans_bmp.bits[vlan >> 3] << (vlan & 7)) & 0x80;
-    return bmp4096_is_bit_set(&vdp_vlans_bmp, (int)vlan);
-}
-
 // The IP-learning trigger of a virtual port, after the lock is released;
 // ltl is the frame's source LTL and se its entry.
 [[gnu::always_inline]] static inline qk_stage_result l2_ip_learning(qk_packet_context *ctx, uint32_t ltl,
@@ -356,7 +345,7 @@ namespace {
     uint32_t seg_id = qk_port_ld(se->seg_id);
     uint16_t pvlan = qk_port_ld(se->native_vlan);
     if (qk_port_ld(se->access_encap_mode) == 1 ||
-        (seg_id == 0 && pvlan < QK_VLAN_COUNT && l2_vdp_vlan(pvlan)) ||
+        (seg_id == 0 && pvlan < QK_VLAN_COUNT && bmp4096_is_bit_set(&vdp_vlans_bmp, pvlan)) ||
         (__atomic_load_n(&qk_fwd.lisp_on, __ATOMIC_RELAXED) && qk_fwd_features.lisp_get_enable()) ||
         (qk_port_ld(se->org_enabled) | qk_port_ld(se->sgt)) != 0)
         qk_fwd_calls.ipdb_parse_ip(ctx);
