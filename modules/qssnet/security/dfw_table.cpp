@@ -71,12 +71,10 @@ void qk_dfw_key_halves(const qk_dfw_flow_key *key, uint64_t *first_half, uint64_
 
 uint32_t qk_dfwflow_compare(const qk_dfw_flow_entry *entry, uint64_t first_half, uint64_t second_half)
 {
-    qk_dfw_flow_key k;
-    qk_dfw_key_ld(&entry->key, &k);
-    uint64_t a, b;
-    qk_dfw_key_halves(&k, &a, &b);
-    // The port word and the protocol byte; the three bytes after it are zero.
-    return a == first_half && (b & 0xffffffffffull) == (second_half & 0xffffffffffull);
+    // The halves' words: the two addresses, then the port word and the
+    // protocol byte (the three bytes after it are zero).
+    return qk_dfw_key_matches(entry, (uint32_t)first_half, (uint32_t)(first_half >> 32), (uint32_t)second_half,
+                              (uint8_t)(second_half >> 32));
 }
 
 const char *qk_dfw_state_name(uint32_t state)
