@@ -4,13 +4,21 @@
 // sending port, its decision cache on and off; new flows per second; and
 // the time operation 195 takes to drain a cache of 65,536 flows. The world
 // is the frame benches' (bench/support).
+//
+// `bench_netflow --callgrind LISTS` runs each case of BM_Frames LISTS lists
+// long under callgrind's collection (valgrind --tool=callgrind
+// --collect-atstart=no), one dump each named "case=flows:F/monitor:M
+// frames=N" (instructions per frame: the dump's total over N).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "bench_callgrind.h"
 #include "bench_world.h"
 #include "monitor/qk_monitor.h"
 #include "vmk/vmk_time.h"
@@ -78,6 +86,18 @@ void set_monitor(bool on, uint32_t dc)
     bench_op(700, MON, &dc);
 }
 
+// The lists of 64 frames that send each of flows flows in turn.
+std::vector<std::vector<hsw_mem_frame>> flow_lists(uint32_t flows)
+{
+    std::vector<std::vector<hsw_mem_frame>> lists((flows + 63) / 64);
+    for (uint32_t i = 0; i < lists.size() * 64; i++) {
+        hsw_mem_frame f;
+        f.data = frame(i % flows);
+        lists[i / 64].push_back(f);
+    }
+    return lists;
+}
+
 // Args: flows, monitor (0 none, 1 decision cache on, 2 off).
 void BM_Frames(benchmark::State &state)
 {
@@ -89,12 +109,7 @@ void BM_Frames(benchmark::State &state)
     const uint32_t flows = (uint32_t)state.range(0), mode = (uint32_t)state.range(1);
     set_monitor(mode != 0, mode == 1 ? 1 : 0);
     w.learn();
-    std::vector<std::vector<hsw_mem_frame>> lists((flows + 63) / 64);
-    for (uint32_t i = 0; i < lists.size() * 64; i++) {
-        hsw_mem_frame f;
-        f.data = frame(i % flows);
-        lists[i / 64].push_back(f);
-    }
+    std::vector<std::vector<hsw_mem_frame>> lists = flow_lists(flows);
     uint64_t delivered = 0;
     size_t k = 0;
     hsw_mem_frame out;
@@ -176,6 +191,55 @@ void BM_Drain(benchmark::State &state)
 }
 BENCHMARK(BM_Drain)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The callgrind run: each case of BM_Frames, warmed by one pass over its
+// lists (every flow in the cache) and at least 1,040 lists (66,560 frames:
+// a long run's state, the flow pool's 65,536 elements each handed out once
+// before freed ones come back), then count lists counted; the monitor's
+// flows aged out after. 1, with a line on stderr,
+// when the world did not start or frames were lost.
+int callgrind_run(uint64_t count)
+{
+    world &w = the_world();
+    if (!w.ok) {
+        fprintf(stderr, "bench_netflow: the in-process host or the monitor did not start\n");
+        return 1;
+    }
+    for (uint32_t flows : {1u, 1024u, 65536u})
+        for (uint32_t mode : {0u, 1u, 2u}) {
+            set_monitor(mode != 0, mode == 1 ? 1 : 0);
+            w.learn();
+            std::vector<std::vector<hsw_mem_frame>> lists = flow_lists(flows);
+            size_t k = 0;
+            uint64_t delivered = 0;
+            hsw_mem_frame out;
+            auto send = [&] {
+                hsw_netdev_mem_inject(w.port[A], lists[k].data(), (uint32_t)lists[k].size());
+                k = k + 1 < lists.size() ? k + 1 : 0;
+                while (hsw_netdev_mem_pop(w.port[B], &out))
+                    delivered++;
+            };
+            for (size_t i = 0; i < std::max<size_t>(lists.size(), 1040); i++)
+                send();
+            delivered = 0;
+            const std::string dump = bench_callgrind_count(count, send, [&] {
+                return "case=flows:" + std::to_string(flows) + "/monitor:" + std::to_string(mode) +
+                       " frames=" + std::to_string(count * 64);
+            });
+            if (mode)
+                age_all();
+            set_monitor(false, 1);
+            if (delivered != count * 64) {
+                fprintf(stderr, "bench_netflow: %s: %lu of %lu delivered\n", dump.c_str(), (unsigned long)delivered,
+                        (unsigned long)(count * 64));
+                return 1;
+            }
+        }
+    return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return bench_callgrind_main(argc, argv, callgrind_run);
+}
