@@ -27,9 +27,16 @@ struct run {
     uint32_t slot;
     uint32_t in_ltl, out_ltl;
     uint32_t pkts;
+    uint32_t bytes;
     qk_fnf_cache_entry *rec;
     bool bytes_used;
     bool overflow;
+    // The key is being built in the run's own scratch record, ahead of the
+    // look-up: a free record is taken only for a flow not cached.
+    bool probe;
+    // The key written again into the record taken for a new flow: its
+    // log lines and checks were made the first time.
+    bool quiet;
 };
 
 uint8_t *field(qk_fnf_cache_entry *e, uint32_t off, uint32_t width)
@@ -91,7 +98,7 @@ void session_over(run &r, qk_fnf_cache_entry *e)
 // reported and the field written with its width all the same.
 void check_size(const run &r, uint32_t p, uint32_t width)
 {
-    if (p >= r.n || r.cmd[p].size == width)
+    if (p >= r.n || r.cmd[p].size == width || r.quiet)
         return;
     if (width == 2)
         QK_ASSERT_AS(r.cmd[p].size == 2, "cmd->size == 2", "fnf_build_do_tcp_udp");
@@ -105,7 +112,8 @@ uint32_t fnf_build_do_layer4(run &r, uint32_t p)
 {
     qk_packet_context *c = r.ctx;
     if (c->ip_proto != 6 && c->ip_proto != 17) {
-        QK_NF_LOG(0x10, "%s: Clear all transport fields.", __func__);
+        if (!r.quiet)
+            QK_NF_LOG(0x10, "%s: Clear all transport fields.", __func__);
         for (; p < r.n && r.cmd[p].op != FNF_BUILD_CMD_OP_RETURN; p++)
             zero(r.rec, r.cmd[p].offset, r.cmd[p].size);
         return p + 1;
@@ -157,7 +165,8 @@ uint32_t fnf_build_do_layer4(run &r, uint32_t p)
             p++;
             break;
         default:
-            QK_NF_LOG(0x10, "%s: unknown op %u", __func__, k.op);
+            if (!r.quiet)
+                QK_NF_LOG(0x10, "%s: unknown op %u", __func__, k.op);
             zero(r.rec, k.offset, k.size);
             p++;
             break;
@@ -209,7 +218,8 @@ uint32_t fnf_build_do_ipv4(run &r, uint32_t p)
             p++;
             break;
         default:
-            QK_NF_LOG(0x10, "%s: unknown op %u", __func__, k.op);
+            if (!r.quiet)
+                QK_NF_LOG(0x10, "%s: unknown op %u", __func__, k.op);
             zero(r.rec, k.offset, k.size);
             p++;
             break;
@@ -395,8 +405,11 @@ constexpr const char *FNF_BUILD_FN = "fnf_build_do_feat";
 
 // The record a run works on: a fresh one from the free list for a new run
 // (a temporary record a run before left behind is counted lost), else the
-// record the run before looked up or took. 0 to go on; else the status.
-inline uint32_t take_record(run &r, fnf_build_block *block, uint32_t new_run, uint32_t bytes, bool *done)
+// record the run before looked up or took. With scratch, a new run whose
+// pool has a free record builds its key there instead and takes one only
+// for a flow its look-up does not find. 0 to go on; else the status.
+inline uint32_t take_record(run &r, fnf_build_block *block, uint32_t new_run, uint32_t bytes,
+                            qk_fnf_cache_entry *scratch, bool *done)
 {
     *done = false;
     if (!new_run) {
@@ -413,6 +426,11 @@ inline uint32_t take_record(run &r, fnf_build_block *block, uint32_t new_run, ui
     }
     block->temp_rec = nullptr;
     block->lkup_rec = nullptr;
+    if (scratch && (r.build->probe_slots >> fnf_build_slot(r.dir, 2, r.slot) & 1) && fnf_cache_has_free_entry(r.cache)) {
+        r.rec = scratch;
+        r.probe = true;
+        return 0;
+    }
     qk_fnf_cache_entry *e = fnf_cache_get_free_entry(r.cache);
     if (!e) {
         qk_nf_stat_inc(QK_NF_STAT_NO_FREE_FLOWS);
@@ -427,7 +445,7 @@ inline uint32_t take_record(run &r, fnf_build_block *block, uint32_t new_run, ui
 
 // The layer-2 fields at the program's head, then the IPv4 part unless a
 // return op ends them: the position after them.
-inline uint32_t key_fields(run &r)
+[[gnu::noinline]] uint32_t key_fields(run &r)
 {
     const qk_packet_context *ctx = r.ctx;
     uint32_t p = 0;
@@ -478,6 +496,26 @@ inline uint32_t set_counters(run &r, uint32_t p, uint32_t pkts, uint32_t sz)
     }
 }
 
+// A run that built its key in its scratch record: a record from the free
+// list takes its place, the key written into it. 0; else the status that
+// ends the run (no free record).
+inline uint32_t adopt_record(run &r)
+{
+    qk_fnf_cache_entry *e = fnf_cache_get_free_entry(r.cache);
+    r.probe = false;
+    if (!e) {
+        qk_nf_stat_inc(QK_NF_STAT_NO_FREE_FLOWS);
+        return 24;
+    }
+    r.block->pkt_size = r.bytes;
+    r.block->temp_rec = e;
+    r.rec = e;
+    r.quiet = true;
+    key_fields(r);
+    r.quiet = false;
+    return 0;
+}
+
 // The look-up op: a new flow stays the run's record, a flow found takes its
 // place (and skips the op's span); a failure ends the run, giving back
 // what it held. 0 with *next set to go on; else the status that ends it.
@@ -486,7 +524,23 @@ inline uint32_t lookup_op(run &r, uint32_t p, uint32_t *next)
     const fnf_build_cmd_st &k = r.cmd[p];
     fnf_build_block *block = r.block;
     qk_fnf_cache_entry *found = nullptr;
-    uint32_t st = fnf_cache_lookup_add_entry(r.cache, r.rec, &found);
+    uint32_t st;
+    if (r.probe) {
+        // The key in the scratch record: a cached flow is the run's record
+        // at once; a new one is inserted in the record taken for it.
+        fnf_cache_miss miss;
+        st = fnf_cache_probe_entry(r.cache, r.rec, &found, &miss);
+        if (st == 9) {
+            if (uint32_t t = adopt_record(r))
+                return t;
+            st = fnf_cache_add_entry_after_miss(r.cache, r.rec, &miss, &found);
+        } else {
+            r.probe = false;
+            block->pkt_size = r.bytes;
+        }
+    } else {
+        st = fnf_cache_lookup_add_entry(r.cache, r.rec, &found);
+    }
     if (st == 0 && found == r.rec) {
         QK_NF_LOG(0x10, "It is a new FLOW, added to hash and oldest_list.");
         block->lkup_rec = found;
@@ -551,18 +605,33 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
     r.in_ltl = in_ltl;
     r.out_ltl = out_ltl;
     r.pkts = pkts;
+    r.bytes = bytes;
+    // Room for the key of a flow that may be cached already (the input
+    // direction's post-input slot has no key part). Only its flags are
+    // read besides what the key part writes.
+    qk_fnf_cache_entry scratch;
+    scratch.flags = 0;
+    bool keyed = !(dir == QK_NF_DIR_IN && slot == 1);
     bool done = false;
-    if (uint32_t st = take_record(r, block, new_run, bytes, &done); done)
+    if (uint32_t st = take_record(r, block, new_run, bytes, keyed ? &scratch : nullptr, &done); done)
         return st;
     const fnf_build_program &prog = build->programs[fnf_build_slot(dir, 2, slot)];
     r.cmd = reinterpret_cast<const fnf_build_cmd_st *>(prog.code);
     r.n = prog.code ? prog.length / (uint32_t)sizeof(fnf_build_cmd_st) : 0;
     QK_NF_LOG(0x10, "%s: CMD ptr is %p for dirn : %d ", FNF_BUILD_FN, (const void *)r.cmd, dir);
-    uint32_t p = dir == QK_NF_DIR_IN && slot == 1 ? 0 : key_fields(r);
-    QK_NF_LOG(0x10, "Total Pkts: %d, block_size: %d", pkts, block->pkt_size);
-    const uint32_t sz = block->pkt_size;
+    uint32_t p = keyed ? key_fields(r) : 0;
+    // A program whose key part is not followed by its look-up works on a
+    // record of the pool from the start.
+    if (r.probe && (p >= r.n || r.cmd[p].op != FNF_BUILD_CMD_OP_LOOKUP))
+        if (uint32_t st = adopt_record(r))
+            return st;
+    QK_NF_LOG(0x10, "Total Pkts: %d, block_size: %d", pkts, r.probe ? bytes : block->pkt_size);
+    const uint32_t sz = r.probe ? bytes : block->pkt_size;
     while (p < r.n) {
-        if (!block->temp_rec) {
+        // The run's record: the temporary one, or the cached flow a look-up
+        // from the scratch record found, or the scratch record itself up to
+        // its look-up.
+        if (!block->temp_rec && !block->lkup_rec && !r.probe) {
             QK_ASSERT(block->temp_rec);
             return 1;
         }
@@ -629,6 +698,49 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
         }
     }
     return program_ended(block);
+}
+
+uint32_t fnf_build_probe_slots(const fnf_build *build, uint32_t key_size)
+{
+    if (!build || key_size == 0 || QKNF_ENTRY_HDR + (uint64_t)key_size > QKNF_FLOW_MAX_SIZE)
+        return 0;
+    // Each key program runs over two records, one of zeros and one of ones,
+    // for a frame of each path its key part can take (a fragment or not; a
+    // TCP/UDP frame or another protocol): where the two keys agree after
+    // every run, every key byte was written.
+    qk_packet_context frame{};
+    qk_packet_context *ctx = &frame;
+    uint32_t slots = 0;
+    for (uint32_t dir = 0; dir < 2; dir++)
+        for (uint32_t slot = 0; slot < 2; slot++) {
+            if (dir == QK_NF_DIR_IN && slot == 1)
+                continue;
+            const fnf_build_program &prog = build->programs[fnf_build_slot(dir, 2, slot)];
+            if (!prog.code)
+                continue;
+            bool whole = true;
+            for (uint32_t path = 0; whole && path < 4; path++) {
+                ctx->l3_type = QK_L3_IPV4;
+                ctx->ip_proto = path & 1 ? 1 : 17;
+                ctx->ip_frag = path & 2 ? 1 : 0;
+                alignas(qk_fnf_cache_entry) uint8_t rec[2][sizeof(qk_fnf_cache_entry)];
+                for (uint32_t k = 0; k < 2; k++) {
+                    memset(rec[k], k ? 0xff : 0, sizeof rec[k]);
+                    run r{};
+                    r.build = const_cast<fnf_build *>(build);
+                    r.ctx = ctx;
+                    r.cmd = reinterpret_cast<const fnf_build_cmd_st *>(prog.code);
+                    r.n = prog.length / (uint32_t)sizeof(fnf_build_cmd_st);
+                    r.rec = reinterpret_cast<qk_fnf_cache_entry *>(rec[k]);
+                    r.quiet = true;
+                    key_fields(r);
+                }
+                whole = memcmp(rec[0] + QKNF_ENTRY_HDR, rec[1] + QKNF_ENTRY_HDR, key_size) == 0;
+            }
+            if (whole)
+                slots |= 1u << fnf_build_slot(dir, 2, slot);
+        }
+    return slots;
 }
 
 uint32_t fnf_build_get_layer_for_feat(uint32_t traffic)

@@ -400,47 +400,61 @@ uint32_t fnf_cache_is_being_deleted(const qk_fnf_cache *cache)
     return cache && __atomic_load_n(&cache->being_deleted, __ATOMIC_ACQUIRE) ? 1 : 0;
 }
 
-qk_fnf_cache_entry *fnf_cache_get_free_entry(qk_fnf_cache *cache)
+qk_fnf_cache_entry *fnf_cache_take_free_entry(qk_fnf_cache *cache)
 {
-    if (!cache || qknf_flow_pool.pool_size == 0) {
-        QK_NF_CACHE_LOG(0x01, "%s: invalid arg; cache: %p, pool_size: %u\n", __func__, (void *)cache,
-                        qknf_flow_pool.pool_size);
-        return nullptr;
-    }
-    if (__atomic_load_n(&qknf_flow_pool.free_count, __ATOMIC_RELAXED) == 0) {
-        QK_NF_CACHE_LOG(0x10, "%s: no free cache entries\n", __func__);
-        qk_nf_stat_inc(QK_NF_STAT_EMERGENCY_AGE_FAIL);
-        return nullptr;
-    }
     qk_fnf_cache_entry *e = fnf_cache_remove_from_free_list();
     if (!e) {
-        QK_NF_CACHE_LOG(0x10, "%s: Could not get any free entry\n", __func__);
+        QK_NF_CACHE_LOG(0x10, "%s: Could not get any free entry\n", "fnf_cache_get_free_entry");
         stat_add(&fnf_cache_cpu_stats(cache)->free_failures, 1);
         return nullptr;
     }
     if (cache->create_time_offset == 0)
-        QK_NF_CACHE_LOG(0x10, "%s: Cannot init timer age \n", __func__);
+        QK_NF_CACHE_LOG(0x10, "%s: Cannot init timer age \n", "fnf_cache_get_free_entry");
     else
         fnf_cache_stamp_time(cache->create_time_offset, e);
     return e;
 }
 
-uint32_t fnf_cache_lookup_add_entry(qk_fnf_cache *c, qk_fnf_cache_entry *n, qk_fnf_cache_entry **out)
+namespace {
+
+// The read search of bucket b for the key of probe: the entry found with its
+// generation then, or none with the bucket's cookie then.
+qk_fnf_cache_entry *search_bucket_read(qk_fnf_cache *c, const qk_fnf_cache_entry *probe, uint32_t b, uint16_t *gen,
+                                       uint16_t *cookie)
 {
-    *out = nullptr;
-    if (n->flags & (QKNF_IN_HASH | QKNF_IN_OLDEST))
-        return 8;
-    uint32_t b = fnf_cache_hash(c, n);
-    for (;;) {
-        qk_nf_rd_lock_at(c->bucket_locks[b], __func__, __LINE__);
-        qk_fnf_cache_entry *cand = fnf_cache_search_hash_bucket(c, n, b);
-        uint16_t gen = 0;
-        if (cand) {
-            gen = __atomic_load_n(&cand->generation, __ATOMIC_ACQUIRE);
-            qk_nf_rd_unlock_at(c->bucket_locks[b], __func__, __LINE__);
-        } else {
-            uint16_t cookie = c->bucket_cookie[b];
-            qk_nf_rd_unlock_at(c->bucket_locks[b], __func__, __LINE__);
+    qk_nf_rd_lock_at(c->bucket_locks[b], __func__, __LINE__);
+    qk_fnf_cache_entry *cand = fnf_cache_search_hash_bucket(c, probe, b);
+    if (cand)
+        *gen = __atomic_load_n(&cand->generation, __ATOMIC_ACQUIRE);
+    else
+        *cookie = c->bucket_cookie[b];
+    qk_nf_rd_unlock_at(c->bucket_locks[b], __func__, __LINE__);
+    return cand;
+}
+
+// An entry found by a search, locked: still the one found (its generation
+// unchanged and hashed), else unlocked again and false (fn: the look-up's
+// name in the log line).
+bool lock_found(qk_fnf_cache_entry *cand, uint16_t gen, const char *fn)
+{
+    fnf_cache_lock_entry(cand);
+    if (__atomic_load_n(&cand->generation, __ATOMIC_ACQUIRE) != gen || !(cand->flags & QKNF_IN_HASH)) {
+        QK_NF_CACHE_LOG(0x10, "%s: Entry:%p is aged out search again\n", fn, (void *)cand);
+        fnf_cache_unlock_entry(cand);
+        return false;
+    }
+    return true;
+}
+
+// The look-up or insertion of n in bucket b, the first read search's answer
+// given (cand and gen, or none and the cookie then).
+uint32_t lookup_add_from(qk_fnf_cache *c, qk_fnf_cache_entry *n, uint32_t b, qk_fnf_cache_entry *cand, uint16_t gen,
+                         uint16_t cookie, qk_fnf_cache_entry **out)
+{
+    for (bool first = true;; first = false) {
+        if (!first)
+            cand = search_bucket_read(c, n, b, &gen, &cookie);
+        if (!cand) {
             fnf_cache_lock_entry(n);
             qk_nf_wr_lock_at(c->bucket_locks[b], __func__, __LINE__);
             if (cookie != c->bucket_cookie[b])
@@ -449,7 +463,7 @@ uint32_t fnf_cache_lookup_add_entry(qk_fnf_cache *c, qk_fnf_cache_entry *n, qk_f
                 fnf_cache_add_to_hash_table(c, n, b);
                 qk_nf_wr_unlock_at(c->bucket_locks[b], __func__, __LINE__);
                 if (fnf_cache_add_to_oldest_list(c, n) != 0) {
-                    QK_NF_CACHE_LOG(0x01, "%s: Failed, entry add to oldest failed. \n", __func__);
+                    QK_NF_CACHE_LOG(0x01, "%s: Failed, entry add to oldest failed. \n", "fnf_cache_lookup_add_entry");
                     fnf_cache_handle_add_to_oldest_list_fail(c, n);
                     return 1;
                 }
@@ -463,14 +477,10 @@ uint32_t fnf_cache_lookup_add_entry(qk_fnf_cache *c, qk_fnf_cache_entry *n, qk_f
             gen = __atomic_load_n(&cand->generation, __ATOMIC_ACQUIRE);
             qk_nf_wr_unlock_at(c->bucket_locks[b], __func__, __LINE__);
             fnf_cache_unlock_entry(n);
-            QK_NF_CACHE_LOG(0x10, "%s: Debug, maintained lock LIFO order. \n", __func__);
+            QK_NF_CACHE_LOG(0x10, "%s: Debug, maintained lock LIFO order. \n", "fnf_cache_lookup_add_entry");
         }
-        fnf_cache_lock_entry(cand);
-        if (__atomic_load_n(&cand->generation, __ATOMIC_ACQUIRE) != gen || !(cand->flags & QKNF_IN_HASH)) {
-            QK_NF_CACHE_LOG(0x10, "%s: Entry:%p is aged out search again\n", __func__, (void *)cand);
-            fnf_cache_unlock_entry(cand);
+        if (!lock_found(cand, gen, "fnf_cache_lookup_add_entry"))
             continue;
-        }
         if (restart_aged(c, cand) != 0) {
             fnf_cache_add_to_free_list(n);
             return 1;
@@ -481,25 +491,36 @@ uint32_t fnf_cache_lookup_add_entry(qk_fnf_cache *c, qk_fnf_cache_entry *n, qk_f
     }
 }
 
-uint32_t fnf_cache_lookup_entry(qk_fnf_cache *c, qk_fnf_cache_entry *probe, qk_fnf_cache_entry **out)
+}  // namespace
+
+uint32_t fnf_cache_lookup_add_entry(qk_fnf_cache *c, qk_fnf_cache_entry *n, qk_fnf_cache_entry **out)
+{
+    *out = nullptr;
+    if (n->flags & (QKNF_IN_HASH | QKNF_IN_OLDEST))
+        return 8;
+    uint32_t b = fnf_cache_hash(c, n);
+    uint16_t gen = 0, cookie = 0;
+    qk_fnf_cache_entry *cand = search_bucket_read(c, n, b, &gen, &cookie);
+    return lookup_add_from(c, n, b, cand, gen, cookie, out);
+}
+
+uint32_t fnf_cache_probe_entry(qk_fnf_cache *c, qk_fnf_cache_entry *probe, qk_fnf_cache_entry **out,
+                               fnf_cache_miss *miss)
 {
     *out = nullptr;
     uint32_t b = fnf_cache_hash(c, probe);
     for (;;) {
-        qk_nf_rd_lock_at(c->bucket_locks[b], __func__, __LINE__);
-        qk_fnf_cache_entry *cand = fnf_cache_search_hash_bucket(c, probe, b);
+        uint16_t gen = 0, cookie = 0;
+        qk_fnf_cache_entry *cand = search_bucket_read(c, probe, b, &gen, &cookie);
         if (!cand) {
-            qk_nf_rd_unlock_at(c->bucket_locks[b], __func__, __LINE__);
+            if (miss) {
+                miss->bucket = b;
+                miss->cookie = cookie;
+            }
             return 9;
         }
-        uint16_t gen = __atomic_load_n(&cand->generation, __ATOMIC_ACQUIRE);
-        qk_nf_rd_unlock_at(c->bucket_locks[b], __func__, __LINE__);
-        fnf_cache_lock_entry(cand);
-        if (__atomic_load_n(&cand->generation, __ATOMIC_ACQUIRE) != gen || !(cand->flags & QKNF_IN_HASH)) {
-            QK_NF_CACHE_LOG(0x10, "%s: Entry:%p is aged out search again\n", __func__, (void *)cand);
-            fnf_cache_unlock_entry(cand);
+        if (!lock_found(cand, gen, "fnf_cache_lookup_entry"))
             continue;
-        }
         // A failed restart left the entry unlocked.
         if (restart_aged(c, cand) != 0)
             return 1;
@@ -507,6 +528,25 @@ uint32_t fnf_cache_lookup_entry(qk_fnf_cache *c, qk_fnf_cache_entry *probe, qk_f
         *out = cand;
         return 0;
     }
+}
+
+uint32_t fnf_cache_lookup_entry(qk_fnf_cache *c, qk_fnf_cache_entry *probe, qk_fnf_cache_entry **out)
+{
+    return fnf_cache_probe_entry(c, probe, out, nullptr);
+}
+
+uint32_t fnf_cache_add_entry_after_miss(qk_fnf_cache *c, qk_fnf_cache_entry *n, const fnf_cache_miss *miss,
+                                        qk_fnf_cache_entry **out)
+{
+    *out = nullptr;
+    if (n->flags & (QKNF_IN_HASH | QKNF_IN_OLDEST))
+        return 8;
+    return lookup_add_from(c, n, miss->bucket, nullptr, 0, miss->cookie, out);
+}
+
+bool fnf_cache_has_free_entry(const qk_fnf_cache *cache)
+{
+    return cache && qknf_flow_pool.pool_size != 0 && __atomic_load_n(&qknf_flow_pool.free_count, __ATOMIC_RELAXED) != 0;
 }
 
 uint32_t fnf_cache_return_free_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e, uint32_t age, uint32_t reason)

@@ -412,7 +412,7 @@ uint32_t qk_nf_fnf_build_deserialize(fnf_build *build, const uint8_t *buf, uint3
     return 0;
 }
 
-uint32_t qk_nf_build_check(const fnf_build *build, const flow_def *def)
+uint32_t qk_nf_build_check(fnf_build *build, const flow_def *def)
 {
     if (!build || !def)
         return 1;
@@ -432,6 +432,8 @@ uint32_t qk_nf_build_check(const fnf_build *build, const flow_def *def)
     if (!ok)
         QK_LOG(qk_debug_print_qknfdeserialize, 0x01, "DESERIALIZATION_INTERNAL_ERR %s/%d: malformed build program for a record of %u bytes",
                       __func__, __LINE__, rec);
+    else
+        build->probe_slots = fnf_build_probe_slots(build, def->key_size);
     return ok ? 0 : 1;
 }
 

@@ -176,6 +176,10 @@ struct fnf_build {
     qk_fnf_cache *cache;
     fnf_build_program programs[FNF_BUILD_PROGRAMS];
     uint32_t lost_records;
+    // The programs (bit k: slot k) whose key part writes every byte of the
+    // flow key whatever the frame: a run of one builds the key in its own
+    // scratch record and takes a free record only for a new flow.
+    uint32_t probe_slots;
 };
 inline constexpr uint32_t fnf_build_slot(uint32_t dir, uint32_t layer, uint32_t slot)
 {
@@ -319,8 +323,11 @@ uint32_t qk_nf_fnf_build_deserialize(fnf_build *build, const uint8_t *buf, uint3
 // 0 when every used program of the build fits the definition's record, its
 // ops are known, its skips stay inside it, a RETURN ends its key phase and a
 // stop op ends its update phase; 1 otherwise (logged); also 1 for a record
-// size outside 28 + key size .. 100.
-uint32_t qk_nf_build_check(const fnf_build *build, const flow_def *def);
+// size outside 28 + key size .. 100. A build that passes gets its
+// probe_slots for the definition's key.
+uint32_t qk_nf_build_check(fnf_build *build, const flow_def *def);
+// The probe_slots of a build for a key of key_size bytes.
+uint32_t fnf_build_probe_slots(const fnf_build *build, uint32_t key_size);
 
 // ---------------------------------------------------------------------------
 // Flow cache.
@@ -452,9 +459,29 @@ void fnf_cache_write_unlock(qk_fnf_cache *cache);
 void qk_nf_cache_free_resources(qk_fnf_cache *cache);
 // Hands the entry to the cache's ager callback when one is installed.
 void fnf_cache_call_ager_callback(qk_fnf_cache *cache, qk_fnf_cache_entry *e);
-qk_fnf_cache_entry *fnf_cache_get_free_entry(qk_fnf_cache *cache);
+// A free record for the cache from the pool (its create time stamped),
+// else null; fnf_cache_take_free_entry is its part past the checks that
+// the cache and a free record are there.
+inline qk_fnf_cache_entry *fnf_cache_get_free_entry(qk_fnf_cache *cache);
+qk_fnf_cache_entry *fnf_cache_take_free_entry(qk_fnf_cache *cache);
 uint32_t fnf_cache_lookup_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *probe, qk_fnf_cache_entry **out);
 uint32_t fnf_cache_lookup_add_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e, qk_fnf_cache_entry **out);
+// The look-up alone of probe's key: 0 with the entry found locked, 9 when
+// the flow is not cached (miss, when given, keeps its bucket and the
+// bucket's cookie at the search), 1 after a failed restart of an aged entry.
+struct fnf_cache_miss {
+    uint32_t bucket;
+    uint16_t cookie;
+};
+uint32_t fnf_cache_probe_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *probe, qk_fnf_cache_entry **out,
+                               fnf_cache_miss *miss);
+// fnf_cache_lookup_add_entry for e of the key a probe missed, its read
+// search being the probe's.
+uint32_t fnf_cache_add_entry_after_miss(qk_fnf_cache *cache, qk_fnf_cache_entry *e, const fnf_cache_miss *miss,
+                                        qk_fnf_cache_entry **out);
+// False where fnf_cache_get_free_entry would fail at once: no cache, no
+// pool or no free entry in it.
+bool fnf_cache_has_free_entry(const qk_fnf_cache *cache);
 uint32_t fnf_cache_return_free_entry(qk_fnf_cache *cache, qk_fnf_cache_entry *e, uint32_t age, uint32_t reason);
 void fnf_cache_lock_entry(qk_fnf_cache_entry *e);
 void fnf_cache_unlock_entry(qk_fnf_cache_entry *e);
@@ -666,6 +693,21 @@ enum : uint32_t {
     QK_NF_STAT_EMERGENCY_AGE_FAIL = 756,
 };
 void qk_nf_stat_inc(uint32_t offset);
+
+inline qk_fnf_cache_entry *fnf_cache_get_free_entry(qk_fnf_cache *cache)
+{
+    if (!cache || qknf_flow_pool.pool_size == 0) {
+        QK_NF_CACHE_LOG(0x01, "%s: invalid arg; cache: %p, pool_size: %u\n", "fnf_cache_get_free_entry",
+                        (void *)cache, qknf_flow_pool.pool_size);
+        return nullptr;
+    }
+    if (__atomic_load_n(&qknf_flow_pool.free_count, __ATOMIC_RELAXED) == 0) {
+        QK_NF_CACHE_LOG(0x10, "%s: no free cache entries\n", "fnf_cache_get_free_entry");
+        qk_nf_stat_inc(QK_NF_STAT_EMERGENCY_AGE_FAIL);
+        return nullptr;
+    }
+    return fnf_cache_take_free_entry(cache);
+}
 uint64_t qk_nf_stat_get(uint32_t offset);
 // The failure counter and the counter of NetFlow status code (0 to 40).
 void qk_nf_stat_fail(uint32_t offset, uint32_t code);

@@ -213,6 +213,52 @@ TEST_F(NetFlow, ActiveTimeoutExportsABusyFlowThatItsNextFrameRestarts)
     EXPECT_EQ(records(age()).size(), 1u) << "idle for 16 s";
 }
 
+// A cached flow's frames add their packets and bytes to its record, alone
+// or as a list that shares one context. A frame's run takes a free record
+// before its look-up: with none left in the pool even a cached flow's frame
+// goes uncounted (and is counted as such) until records come back.
+TEST_F(NetFlow, ACachedFlowCountsItsFramesWhileThePoolHasAFreeRecord)
+{
+    ASSERT_EQ(monitor("c1", 71), 0u);
+    qk_nf_mont_t *m = qk_get_nf_mon(0, 71);
+    ASSERT_TRUE(m && m->cache);
+    on_a("c1");
+    auto record = [&] {
+        std::vector<uint8_t> page(20 + 68, 0);
+        uint32_t one = 1, id = 71;
+        memcpy(page.data() + 12, &one, 4);
+        memcpy(page.data() + 20, &id, 4);
+        EXPECT_EQ(call_count(196, 0, page), 0u);
+        EXPECT_EQ(rd32(page, 12), 1u);
+        uint64_t bytes = 0, pkts = 0;
+        for (int i = 0; i < 8; i++) {
+            bytes = bytes << 8 | page[20 + 44 + i];
+            pkts = pkts << 8 | page[20 + 52 + i];
+        }
+        return std::make_pair(pkts, bytes);
+    };
+    inject(flow(7100), A);
+    const uint64_t len = record().second;
+    ASSERT_GT(len, 0u);
+    inject(flow(7100, 10), A);
+    inject({flow(7100), flow(7100)}, A);
+    EXPECT_EQ(record(), std::make_pair(uint64_t(4), 4 * len + 10));
+
+    std::vector<qk_fnf_cache_entry *> taken;
+    while (qk_fnf_cache_entry *e = fnf_cache_get_free_entry(m->cache))
+        taken.push_back(e);
+    ASSERT_EQ(qknf_flow_pool.free_count, 0u);
+    const uint64_t none = qk_nf_stat_get(QK_NF_STAT_NO_FREE_FLOWS);
+    inject(flow(7100), A);
+    EXPECT_EQ(qk_nf_stat_get(QK_NF_STAT_NO_FREE_FLOWS), none + 1);
+    EXPECT_EQ(record(), std::make_pair(uint64_t(4), 4 * len + 10));
+    for (qk_fnf_cache_entry *e : taken)
+        fnf_cache_add_to_free_list(e);
+    inject(flow(7100), A);
+    EXPECT_EQ(record(), std::make_pair(uint64_t(5), 5 * len + 10));
+    EXPECT_EQ(qk_nf_stat_get(QK_NF_STAT_NO_FREE_FLOWS), none + 1);
+}
+
 // The first monitor of a table sizes the flow pool to its cache size; one
 // beyond what the NetFlow heap holds leaves the base pool of 65,536.
 TEST_F(NetFlow, TheFirstMonitorSizesTheFlowPoolWithinTheHeap)
@@ -256,6 +302,84 @@ TEST_F(NetFlow, ALookupOfARecordAlreadyInTheCacheAnswers8AndIsCounted)
     fnf_cache_read_unlock(m->cache);
     EXPECT_EQ(entry_already_exists, before + 1);
     EXPECT_EQ(block.temp_rec, nullptr);
+    qk_free_packet(ctx);
+}
+
+// A key program is run from a scratch record only when it writes every
+// byte of the key on each of its paths: a fragment zeroes the transport
+// fields by their sizes, where a whole frame writes the ports' widths.
+TEST_F(NetFlow, AKeyProgramProbesOnlyWhenItWritesTheWholeKey)
+{
+    using C = fnf_build_cmd_st;
+    const C sa{FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR, 28, 4, 0}, da{FNF_BUILD_CMD_OP_SET_IPV4_DST_ADDR, 32, 4, 0},
+        prot{FNF_BUILD_CMD_OP_SET_IP_PROT, 40, 1, 0}, trns{FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0},
+        sp{FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT, 36, 2, 0}, dp{FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT, 38, 2, 0},
+        dp1{FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT, 38, 1, 0}, ret{FNF_BUILD_CMD_OP_RETURN, 0, 0, 0},
+        look{FNF_BUILD_CMD_OP_LOOKUP, 0, 0, 0}, stop{FNF_BUILD_CMD_OP_ULOCK_STOP, 0, 0, 0};
+    const struct {
+        std::vector<C> key;
+        bool whole;
+    } cases[] = {
+        {{sa, da, prot, trns, sp, dp, ret}, true},
+        {{sa, da, trns, sp, dp, ret}, false},
+        {{sa, da, prot, trns, sp, dp1, ret}, false},
+        {{sa, da, prot, ret}, false},
+    };
+    for (const auto &c : cases) {
+        std::vector<C> prog = c.key;
+        prog.push_back(look);
+        prog.push_back(stop);
+        fnf_build b{};
+        for (uint32_t slot : {fnf_build_slot(QK_NF_DIR_IN, 2, 0), fnf_build_slot(QK_NF_DIR_OUT, 2, 1)})
+            b.programs[slot] = {reinterpret_cast<uint8_t *>(prog.data()), (uint32_t)(prog.size() * sizeof(C))};
+        const uint32_t both = 1u << fnf_build_slot(QK_NF_DIR_IN, 2, 0) | 1u << fnf_build_slot(QK_NF_DIR_OUT, 2, 1);
+        EXPECT_EQ(fnf_build_probe_slots(&b, 13), c.whole ? both : 0u) << prog.size();
+    }
+}
+
+// The post-input program adds each frame's bytes to the record the input
+// program found and left locked, a cached flow's as a new one's.
+TEST_F(NetFlow, ThePostInputProgramCountsTheBytesOfTheFlowTheKeyFound)
+{
+    ASSERT_EQ(monitor("p1", 72), 0u);
+    qk_nf_mont_t *m = qk_get_nf_mon(0, 72);
+    ASSERT_TRUE(m && m->cache);
+    fnf_build_cmd_st first[] = {{FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR, 28, 4, 0}, {FNF_BUILD_CMD_OP_SET_IPV4_DST_ADDR, 32, 4, 0},
+                                {FNF_BUILD_CMD_OP_SET_IP_PROT, 40, 1, 0},     {FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0},
+                                {FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT, 36, 2, 0}, {FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT, 38, 2, 0},
+                                {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0},           {FNF_BUILD_CMD_OP_LOOKUP, 0, 0, 1},
+                                {FNF_BUILD_CMD_OP_STOP, 0, 0, 0},             {FNF_BUILD_CMD_OP_STOP, 0, 0, 0}};
+    fnf_build_cmd_st post[] = {{FNF_BUILD_CMD_OP_UPDATE_CNT_BYTES_LONG, 44, 8, 0}, {FNF_BUILD_CMD_OP_ULOCK_STOP, 0, 0, 0}};
+    fnf_build b{};
+    b.cache = m->cache;
+    b.programs[fnf_build_slot(QK_NF_DIR_IN, 2, 0)] = {reinterpret_cast<uint8_t *>(first), (uint32_t)sizeof first};
+    b.programs[fnf_build_slot(QK_NF_DIR_IN, 2, 1)] = {reinterpret_cast<uint8_t *>(post), (uint32_t)sizeof post};
+    b.probe_slots = fnf_build_probe_slots(&b, 13);
+    ASSERT_NE(b.probe_slots, 0u);
+    qk_packet_context *ctx = qk_alloc_packet();
+    ASSERT_NE(ctx, nullptr);
+    ctx->l3_type = QK_L3_IPV4;
+    ctx->l4_type = QK_L4_TCPUDP;
+    ctx->ip_proto = 17;
+    ctx->ip_sa = 0x0a000001;
+    ctx->l4_sport = 7200;
+    std::vector<uint64_t> bytes;
+    for (uint32_t size : {60u, 100u, 300u}) {
+        fnf_build_block block{};
+        ASSERT_NE(fnf_cache_read_lock(m->cache), 0);
+        EXPECT_EQ(fnf_build_do_feat(&b, 0, ctx, QK_NF_DIR_IN, &block, 1, A, B, 1, size), 0u);
+        ASSERT_NE(block.lkup_rec, nullptr);
+        qk_fnf_cache_entry *e = block.lkup_rec;
+        EXPECT_EQ(fnf_build_do_feat(&b, 1, ctx, QK_NF_DIR_IN, &block, 0, A, B, 1, size), 0u);
+        fnf_cache_read_unlock(m->cache);
+        uint64_t v = 0;
+        for (int i = 0; i < 8; i++)
+            v = v << 8 | reinterpret_cast<const uint8_t *>(e)[44 + i];
+        bytes.push_back(v);
+    }
+    EXPECT_EQ(bytes[1] - bytes[0], 100u);
+    EXPECT_EQ(bytes[2] - bytes[1], 300u);
+    EXPECT_EQ(rd32(stats(72), 8), 1u) << "one flow";
     qk_free_packet(ctx);
 }
 
