@@ -429,11 +429,13 @@ uint32_t qk_nf_build_check(fnf_build *build, const flow_def *def)
         ok = check_program(in1, rec, false, false);
     if (ok && out1.length)
         ok = check_program(out1, rec, true, false);
-    if (!ok)
+    if (!ok) {
         QK_LOG(qk_debug_print_qknfdeserialize, 0x01, "DESERIALIZATION_INTERNAL_ERR %s/%d: malformed build program for a record of %u bytes",
                       __func__, __LINE__, rec);
-    else
+    } else {
         build->probe_slots = fnf_build_probe_slots(build, def->key_size);
+        fnf_build_plan_matches(build);
+    }
     return ok ? 0 : 1;
 }
 

@@ -46,44 +46,53 @@ uint32_t qk_nf_match_hdr_fields(qk_packet_context *ctx, uint32_t bits)
     return 1;
 }
 
-uint32_t qk_nf_set_l4_match_fields(const fnf_build_cmd_st *cmd, uint32_t n, uint32_t p, qk_packet_context *ctx)
+namespace {
+
+// The walks of a program's key part that name the header fields its key
+// reads, each asked of ask(bits); the frame is read for its IPv4 header,
+// transport protocol and fragment only. LOG: with their debug lines.
+template <bool LOG, class Ask>
+uint32_t match_l4(const fnf_build_cmd_st *cmd, uint32_t n, uint32_t p, const qk_packet_context *ctx, Ask &&ask)
 {
     uint32_t start = p;
     bool tcpudp = ctx->ip_proto == 6 || ctx->ip_proto == 17;
     if (ctx->l3_type != QK_L3_IPV4) {
-        QK_NF_LOG(0x10, "Bad L3 header; l3_hdr_valid: %u", (uint32_t)ctx->l3_type);
+        if (LOG)
+            QK_NF_LOG(0x10, "Bad L3 header; l3_hdr_valid: %u", (uint32_t)ctx->l3_type);
         while (p < n && cmd[p].op != FNF_BUILD_CMD_OP_RETURN)
             p++;
         return p;
     }
     if (!tcpudp || ctx->ip_frag != 0) {
-        QK_NF_LOG(0x10, "Bad L4 header; protocol: %u, ip_frag: %u", ctx->ip_proto, ctx->ip_frag);
+        if (LOG)
+            QK_NF_LOG(0x10, "Bad L4 header; protocol: %u, ip_frag: %u", ctx->ip_proto, ctx->ip_frag);
         while (p < n && cmd[p].op != FNF_BUILD_CMD_OP_RETURN)
             p++;
     } else {
-        QK_NF_LOG(0x10, "Match context on non-frag TCP/UDP pkt.");
+        if (LOG)
+            QK_NF_LOG(0x10, "Match context on non-frag TCP/UDP pkt.");
         while (p < n && cmd[p].op != FNF_BUILD_CMD_OP_RETURN) {
             switch (cmd[p].op) {
             case FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT:
             case FNF_BUILD_CMD_OP_SET_TCP_SRC_PORT:
-                qk_nf_match_hdr_fields(ctx, QK_HF_L4_SPORT);
+                ask(QK_HF_L4_SPORT);
                 p++;
                 break;
             case FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT:
             case FNF_BUILD_CMD_OP_SET_TCP_DST_PORT:
-                qk_nf_match_hdr_fields(ctx, QK_HF_L4_DPORT);
+                ask(QK_HF_L4_DPORT);
                 p++;
                 break;
             case FNF_BUILD_CMD_OP_SET_TRNS_SRC_DST_PORT:
-                qk_nf_match_hdr_fields(ctx, QK_HF_L4_SPORT | QK_HF_L4_DPORT);
+                ask(QK_HF_L4_SPORT | QK_HF_L4_DPORT);
                 p += 2;
                 break;
             case FNF_BUILD_CMD_OP_SET_TCP_FLAGS_TRNS_SRC_DST_PORT:
-                qk_nf_match_hdr_fields(ctx, QK_HF_L4_OTHER | QK_HF_L4_SPORT | QK_HF_L4_DPORT);
+                ask(QK_HF_L4_OTHER | QK_HF_L4_SPORT | QK_HF_L4_DPORT);
                 p += 3;
                 break;
             case FNF_BUILD_CMD_OP_SET_TCP_FLAGS:
-                qk_nf_match_hdr_fields(ctx, QK_HF_L4_OTHER);
+                ask(QK_HF_L4_OTHER);
                 p++;
                 break;
             default:
@@ -94,50 +103,55 @@ uint32_t qk_nf_set_l4_match_fields(const fnf_build_cmd_st *cmd, uint32_t n, uint
     }
     if (p > start) {
         if (tcpudp && ctx->ip_frag == 0) {
-            QK_NF_LOG(0x10, "Good L4 header; match QK_HDR_IP_PROTO, QK_HDR_IP_FRAG");
-            qk_nf_match_hdr_fields(ctx, QK_HF_IP_PROTO | QK_HF_IP_FRAG);
+            if (LOG)
+                QK_NF_LOG(0x10, "Good L4 header; match QK_HDR_IP_PROTO, QK_HDR_IP_FRAG");
+            ask(QK_HF_IP_PROTO | QK_HF_IP_FRAG);
         } else if (tcpudp) {
-            QK_NF_LOG(0x10, "IP fragmentation; match QK_HDR_IP_FRAG");
-            qk_nf_match_hdr_fields(ctx, QK_HF_IP_FRAG);
+            if (LOG)
+                QK_NF_LOG(0x10, "IP fragmentation; match QK_HDR_IP_FRAG");
+            ask(QK_HF_IP_FRAG);
         } else {
-            QK_NF_LOG(0x10, "Unsupported L4 protocol; match QK_HDR_IP_PROTO");
-            qk_nf_match_hdr_fields(ctx, QK_HF_IP_PROTO);
+            if (LOG)
+                QK_NF_LOG(0x10, "Unsupported L4 protocol; match QK_HDR_IP_PROTO");
+            ask(QK_HF_IP_PROTO);
         }
     }
     return p;
 }
 
-uint32_t qk_nf_set_pkt_match_context(const fnf_build *b, qk_packet_context *ctx, uint32_t slot, uint32_t dir)
+template <bool LOG, class Ask>
+uint32_t match_walk(const fnf_build *b, const qk_packet_context *ctx, uint32_t slot, uint32_t dir, Ask &&ask)
 {
     const fnf_build_program &prog = b->programs[fnf_build_slot(dir, 2, slot)];
     const auto *cmd = reinterpret_cast<const fnf_build_cmd_st *>(prog.code);
     uint32_t n = cmd ? prog.length / (uint32_t)sizeof(fnf_build_cmd_st) : 0;
     uint32_t p = 0;
     while (p < n) {
-        QK_NF_LOG(0x10, "Match context, cmd: %u, offset: %u, size: %u", cmd[p].op, cmd[p].offset, cmd[p].size);
+        if (LOG)
+            QK_NF_LOG(0x10, "Match context, cmd: %u, offset: %u, size: %u", cmd[p].op, cmd[p].offset, cmd[p].size);
         switch (cmd[p].op) {
         case FNF_BUILD_CMD_OP_SET_IP_TOS:
-            qk_nf_match_hdr_fields(ctx, QK_HF_IP_TOS);
+            ask(QK_HF_IP_TOS);
             p++;
             break;
         case FNF_BUILD_CMD_OP_SET_IP_PROT:
-            qk_nf_match_hdr_fields(ctx, QK_HF_IP_PROTO);
+            ask(QK_HF_IP_PROTO);
             p++;
             break;
         case FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR:
-            qk_nf_match_hdr_fields(ctx, QK_HF_IP_SA);
+            ask(QK_HF_IP_SA);
             p++;
             break;
         case FNF_BUILD_CMD_OP_SET_IPV4_DST_ADDR:
-            qk_nf_match_hdr_fields(ctx, QK_HF_IP_DA);
+            ask(QK_HF_IP_DA);
             p++;
             break;
         case FNF_BUILD_CMD_OP_SET_IPV4_SRC_DST_ADDR_PROT_TOS:
-            qk_nf_match_hdr_fields(ctx, QK_HF_IP_SA | QK_HF_IP_DA | QK_HF_IP_PROTO | QK_HF_IP_TOS);
+            ask(QK_HF_IP_SA | QK_HF_IP_DA | QK_HF_IP_PROTO | QK_HF_IP_TOS);
             p += 4;
             break;
         case FNF_BUILD_CMD_OP_GOTO_TRNS:
-            p = qk_nf_set_l4_match_fields(cmd, n, p + 1, ctx);
+            p = match_l4<LOG>(cmd, n, p + 1, ctx, ask);
             break;
         case FNF_BUILD_CMD_OP_RETURN:
             return p + 1;
@@ -149,12 +163,54 @@ uint32_t qk_nf_set_pkt_match_context(const fnf_build *b, qk_packet_context *ctx,
             p++;
             break;
         default:
-            QK_NF_LOG(0x10, "Unknown field: %u", cmd[p].op);
+            if (LOG)
+                QK_NF_LOG(0x10, "Unknown field: %u", cmd[p].op);
             p++;
             break;
         }
     }
     return p;
+}
+
+}  // namespace
+
+uint32_t qk_nf_set_l4_match_fields(const fnf_build_cmd_st *cmd, uint32_t n, uint32_t p, qk_packet_context *ctx)
+{
+    return match_l4<true>(cmd, n, p, ctx, [ctx](uint32_t bits) { qk_nf_match_hdr_fields(ctx, bits); });
+}
+
+uint32_t qk_nf_set_pkt_match_context(const fnf_build *b, qk_packet_context *ctx, uint32_t slot, uint32_t dir)
+{
+    // The build's plan of the program: the fields of the frame's kind at
+    // once, where every field the program may name is parsed already (no
+    // parse to run) and no debug line is wanted.
+    const fnf_match_plan &pl = b->match[(dir ? 2 : 0) + (slot ? 1 : 0)];
+    if (pl.made && (ctx->parsed_mask & pl.all) == pl.all && !(QK_LOG_FLAGS(qk_debug_print_qknetflow) & 0x10)) {
+        uint32_t k = fnf_match_kind(ctx->l3_type == QK_L3_IPV4, ctx->ip_proto == 6 || ctx->ip_proto == 17, ctx->ip_frag != 0);
+        ctx->match_mask |= pl.bits[k];
+        return pl.end[k];
+    }
+    return match_walk<true>(b, ctx, slot, dir, [ctx](uint32_t bits) { qk_nf_match_hdr_fields(ctx, bits); });
+}
+
+void fnf_build_plan_matches(fnf_build *b)
+{
+    qk_packet_context frame{};
+    for (uint32_t dir = 0; dir < 2; dir++)
+        for (uint32_t slot = 0; slot < 2; slot++) {
+            fnf_match_plan &pl = b->match[dir * 2 + slot];
+            pl = {};
+            for (uint32_t k = 0; k < 8; k++) {
+                frame.l3_type = k & 4 ? QK_L3_IPV4 : QK_L3_NONE;
+                frame.ip_proto = k & 2 ? 17 : 1;
+                frame.ip_frag = k & 1 ? 1 : 0;
+                uint32_t bits = 0;
+                pl.end[k] = match_walk<false>(b, &frame, slot, dir, [&bits](uint32_t f) { bits |= f; });
+                pl.bits[k] = bits;
+                pl.all |= bits;
+            }
+            pl.made = 1;
+        }
 }
 
 namespace {

@@ -171,6 +171,19 @@ struct fnf_build_program {
 };
 struct qk_fnf_cache;
 inline constexpr uint32_t FNF_BUILD_PROGRAMS = 12;
+// What the walk of a key program over a frame's headers comes to for each
+// kind of frame (fnf_match_kind): the header fields it names and the
+// position it ends at; all: every field named for any kind.
+struct fnf_match_plan {
+    uint32_t made;
+    uint32_t all;
+    uint32_t bits[8];
+    uint32_t end[8];
+};
+inline uint32_t fnf_match_kind(bool ipv4, bool tcpudp, bool fragment)
+{
+    return (ipv4 ? 4u : 0u) | (tcpudp ? 2u : 0u) | (fragment ? 1u : 0u);
+}
 struct fnf_build {
     flow_def *def;  // the monitor's, as the cache
     qk_fnf_cache *cache;
@@ -180,6 +193,8 @@ struct fnf_build {
     // flow key whatever the frame: a run of one builds the key in its own
     // scratch record and takes a free record only for a new flow.
     uint32_t probe_slots;
+    // The IP-layer programs' plans, by direction and slot (dir * 2 + slot).
+    fnf_match_plan match[4];
 };
 inline constexpr uint32_t fnf_build_slot(uint32_t dir, uint32_t layer, uint32_t slot)
 {
@@ -326,6 +341,8 @@ uint32_t qk_nf_fnf_build_deserialize(fnf_build *build, const uint8_t *buf, uint3
 // size outside 28 + key size .. 100. A build that passes gets its
 // probe_slots for the definition's key.
 uint32_t qk_nf_build_check(fnf_build *build, const flow_def *def);
+// The match plans of a build's IP-layer programs.
+void fnf_build_plan_matches(fnf_build *build);
 // The probe_slots of a build for a key of key_size bytes.
 uint32_t fnf_build_probe_slots(const fnf_build *build, uint32_t key_size);
 

@@ -532,23 +532,28 @@ TEST_F(NetFlow, TheMatchContextOfAKeyFollowsTheFramesTransport)
         {"tcp flags", flags, sizeof flags, QK_L3_IPV4, 6, 0,
          SA | PORTS | QK_HF_L4_OTHER | QK_HF_IP_PROTO | QK_HF_IP_FRAG},
     };
-    for (const row &r : rows) {
-        SCOPED_TRACE(r.what);
-        fnf_build b{};
-        b.programs[fnf_build_slot(QK_NF_DIR_IN, 2, 0)] = {reinterpret_cast<uint8_t *>(r.prog), (uint32_t)r.size};
-        qk_packet_context *ctx = qk_alloc_packet();
-        ASSERT_NE(ctx, nullptr);
-        ctx->l3_type = r.l3;
-        ctx->ip_proto = r.proto;
-        ctx->ip_frag = r.frag;
-        ctx->match_mask = 0;
-        ctx->parsed_mask = 0xffffffffu;
-        // The walk ends on the transport section's RETURN: the position
-        // after it.
-        EXPECT_EQ(qk_nf_set_pkt_match_context(&b, ctx, 0, QK_NF_DIR_IN), r.size / sizeof(fnf_build_cmd_st) - 1);
-        EXPECT_EQ((uint32_t)ctx->match_mask, r.mask);
-        qk_free_packet(ctx);
-    }
+    // Each walked, and answered from the build's plan made at its check.
+    for (bool planned : {false, true})
+        for (const row &r : rows) {
+            SCOPED_TRACE(r.what);
+            SCOPED_TRACE(planned);
+            fnf_build b{};
+            b.programs[fnf_build_slot(QK_NF_DIR_IN, 2, 0)] = {reinterpret_cast<uint8_t *>(r.prog), (uint32_t)r.size};
+            if (planned)
+                fnf_build_plan_matches(&b);
+            qk_packet_context *ctx = qk_alloc_packet();
+            ASSERT_NE(ctx, nullptr);
+            ctx->l3_type = r.l3;
+            ctx->ip_proto = r.proto;
+            ctx->ip_frag = r.frag;
+            ctx->match_mask = 0;
+            ctx->parsed_mask = 0xffffffffu;
+            // The walk ends on the transport section's RETURN: the position
+            // after it.
+            EXPECT_EQ(qk_nf_set_pkt_match_context(&b, ctx, 0, QK_NF_DIR_IN), r.size / sizeof(fnf_build_cmd_st) - 1);
+            EXPECT_EQ((uint32_t)ctx->match_mask, r.mask);
+            qk_free_packet(ctx);
+        }
 }
 
 // Operation 732 refuses a monitor a port still holds (1) and leaves it
