@@ -284,8 +284,13 @@ void feature(qk_packet_context *ctx, uint32_t dir, mode m)
             uint32_t in_ltl = ctx->src_ltl;
             uint32_t st = fnf_build_do_feat(b, slot, ctx, dir, &block, 1, in_ltl, ctx->dest_ltl, pkts, bytes);
             if (dir == QK_NF_DIR_IN) {
+                // The post-input program goes on with the record the input
+                // program left; with none (it released its record) its run
+                // has nothing to do and answers 0.
                 if (st == 0) {
-                    uint32_t s2 = fnf_build_do_feat(b, 1, ctx, dir, &block, 0, in_ltl, ctx->dest_ltl, pkts, bytes);
+                    uint32_t s2 = block.lkup_rec || block.temp_rec
+                                      ? fnf_build_do_feat(b, 1, ctx, dir, &block, 0, in_ltl, ctx->dest_ltl, pkts, bytes)
+                                      : 0;
                     if (s2 == 20)
                         qk_nf_stat_inc(QK_NF_STAT_POST_INGRESS_PERM_FULL);
                     else if (s2 != 0 && s2 != 24)

@@ -383,6 +383,53 @@ TEST_F(NetFlow, ThePostInputProgramCountsTheBytesOfTheFlowTheKeyFound)
     qk_free_packet(ctx);
 }
 
+// A monitor whose input program leaves its flow locked (STOP) has the
+// post-input program count each frame's bytes on the port's frames.
+TEST_F(NetFlow, APortsFramesRunThePostInputProgramOnTheFlowLeftLocked)
+{
+    ASSERT_EQ(monitor("p2", 73), 0u);
+    qk_nf_mont_t *m = qk_get_nf_mon(0, 73);
+    ASSERT_TRUE(m && m->build && m->cache);
+    const fnf_build_cmd_st first[] = {{FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR, 28, 4, 0}, {FNF_BUILD_CMD_OP_SET_IPV4_DST_ADDR, 32, 4, 0},
+                                      {FNF_BUILD_CMD_OP_SET_IP_PROT, 40, 1, 0},     {FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0},
+                                      {FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT, 36, 2, 0}, {FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT, 38, 2, 0},
+                                      {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0},           {FNF_BUILD_CMD_OP_LOOKUP, 0, 0, 1},
+                                      {FNF_BUILD_CMD_OP_STOP, 0, 0, 0},             {FNF_BUILD_CMD_OP_STOP, 0, 0, 0}};
+    const fnf_build_cmd_st post[] = {{FNF_BUILD_CMD_OP_UPDATE_CNT_BYTES_LONG, 44, 8, 0}, {FNF_BUILD_CMD_OP_ULOCK_STOP, 0, 0, 0}};
+    auto put = [&](uint32_t slot, const void *code, uint32_t len) {
+        fnf_build_program &p = m->build->programs[slot];
+        if (p.code)
+            QK_NF_FREE(p.code);
+        p.code = static_cast<uint8_t *>(QK_NF_ALLOC(len));
+        ASSERT_NE(p.code, nullptr);
+        memcpy(p.code, code, len);
+        p.length = len;
+    };
+    put(fnf_build_slot(QK_NF_DIR_IN, 2, 0), first, sizeof first);
+    put(fnf_build_slot(QK_NF_DIR_IN, 2, 1), post, sizeof post);
+    m->build->probe_slots = fnf_build_probe_slots(m->build, 13);
+    fnf_build_plan_matches(m->build);
+    on_a("p2");
+    auto bytes = [&] {
+        std::vector<uint8_t> page(20 + 68, 0);
+        uint32_t one = 1, id = 73;
+        memcpy(page.data() + 12, &one, 4);
+        memcpy(page.data() + 20, &id, 4);
+        EXPECT_EQ(call_count(196, 0, page), 0u);
+        uint64_t v = 0;
+        for (int i = 0; i < 8; i++)
+            v = v << 8 | page[20 + 44 + i];
+        return v;
+    };
+    inject(flow(7300), A);
+    const uint64_t b1 = bytes();
+    inject(flow(7300, 10), A);
+    const uint64_t b2 = bytes();
+    inject(flow(7300), A);
+    EXPECT_GT(b2, b1 + 10);
+    EXPECT_EQ(bytes() - b2, b2 - b1 - 10);
+}
+
 // An update turns on the stage of every port the monitor is installed on
 // and leaves the ports' decode masks; its build points at the monitor's
 // flow definition and cache, and its key steps make the flow-offload mask.
