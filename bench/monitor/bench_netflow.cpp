@@ -8,7 +8,8 @@
 // `bench_netflow --callgrind LISTS` runs each case of BM_Frames LISTS lists
 // long under callgrind's collection (valgrind --tool=callgrind
 // --collect-atstart=no), one dump each named "case=flows:F/monitor:M
-// frames=N" (instructions per frame: the dump's total over N).
+// frames=N" (instructions per frame: the dump's total over N), then LISTS
+// lists of new flows as "case=newflows/monitor:1 frames=N".
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -234,6 +235,32 @@ int callgrind_run(uint64_t count)
                 return 1;
             }
         }
+    // New flows (BM_NewFlows): count lists of 64 flows never seen (up to
+    // 1,024 lists, 65,536 flows), made before the count.
+    set_monitor(true, 1);
+    w.learn();
+    std::vector<std::vector<hsw_mem_frame>> lists(count, std::vector<hsw_mem_frame>(64));
+    for (uint32_t n = 0; n < count * 64; n++)
+        lists[n / 64][n % 64].data = frame(n);
+    uint64_t delivered = 0;
+    size_t k = 0;
+    hsw_mem_frame out;
+    const std::string dump = bench_callgrind_count(
+        count,
+        [&] {
+            hsw_netdev_mem_inject(w.port[A], lists[k].data(), 64);
+            k++;
+            while (hsw_netdev_mem_pop(w.port[B], &out))
+                delivered++;
+        },
+        [&] { return "case=newflows/monitor:1 frames=" + std::to_string(count * 64); });
+    age_all();
+    set_monitor(false, 1);
+    if (delivered != count * 64) {
+        fprintf(stderr, "bench_netflow: %s: %lu of %lu delivered\n", dump.c_str(), (unsigned long)delivered,
+                (unsigned long)(count * 64));
+        return 1;
+    }
     return 0;
 }
 
