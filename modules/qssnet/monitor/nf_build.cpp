@@ -509,7 +509,14 @@ inline uint32_t adopt_record(run &r)
     }
     r.block->pkt_size = r.bytes;
     r.block->temp_rec = e;
+    const qk_fnf_cache_entry *scratch = r.rec;
     r.rec = e;
+    if (r.build->copy_slots >> fnf_build_slot(r.dir, 2, r.slot) & 1) {
+        // The key part wrote the key alone (and the session flag).
+        memcpy(e->rec, scratch->rec, r.cache->key_size);
+        e->flags |= scratch->flags & QKNF_SESSION_OVER;
+        return 0;
+    }
     r.quiet = true;
     key_fields(r);
     r.quiet = false;
@@ -700,14 +707,17 @@ uint32_t fnf_build_do_feat(fnf_build *build, uint32_t slot, qk_packet_context *c
     return program_ended(block);
 }
 
-uint32_t fnf_build_probe_slots(const fnf_build *build, uint32_t key_size)
+uint32_t fnf_build_probe_slots(const fnf_build *build, uint32_t key_size, uint32_t *copy)
 {
+    if (copy)
+        *copy = 0;
     if (!build || key_size == 0 || QKNF_ENTRY_HDR + (uint64_t)key_size > QKNF_FLOW_MAX_SIZE)
         return 0;
     // Each key program runs over two records, one of zeros and one of ones,
     // for a frame of each path its key part can take (a fragment or not; a
     // TCP/UDP frame or another protocol): where the two keys agree after
-    // every run, every key byte was written.
+    // every run, every key byte was written; where the rest of the two
+    // records kept its fill, nothing else was.
     qk_packet_context frame{};
     qk_packet_context *ctx = &frame;
     uint32_t slots = 0;
@@ -718,7 +728,7 @@ uint32_t fnf_build_probe_slots(const fnf_build *build, uint32_t key_size)
             const fnf_build_program &prog = build->programs[fnf_build_slot(dir, 2, slot)];
             if (!prog.code)
                 continue;
-            bool whole = true;
+            bool whole = true, only = true;
             for (uint32_t path = 0; whole && path < 4; path++) {
                 ctx->l3_type = QK_L3_IPV4;
                 ctx->ip_proto = path & 1 ? 1 : 17;
@@ -736,9 +746,15 @@ uint32_t fnf_build_probe_slots(const fnf_build *build, uint32_t key_size)
                     key_fields(r);
                 }
                 whole = memcmp(rec[0] + QKNF_ENTRY_HDR, rec[1] + QKNF_ENTRY_HDR, key_size) == 0;
+                for (uint32_t k = 0; k < 2; k++)
+                    for (size_t i = 0; i < sizeof rec[k]; i++)
+                        if ((i < QKNF_ENTRY_HDR || i >= QKNF_ENTRY_HDR + key_size) && rec[k][i] != (k ? 0xff : 0))
+                            only = false;
             }
             if (whole)
                 slots |= 1u << fnf_build_slot(dir, 2, slot);
+            if (whole && only && copy)
+                *copy |= 1u << fnf_build_slot(dir, 2, slot);
         }
     return slots;
 }

@@ -433,7 +433,7 @@ uint32_t qk_nf_build_check(fnf_build *build, const flow_def *def)
         QK_LOG(qk_debug_print_qknfdeserialize, 0x01, "DESERIALIZATION_INTERNAL_ERR %s/%d: malformed build program for a record of %u bytes",
                       __func__, __LINE__, rec);
     } else {
-        build->probe_slots = fnf_build_probe_slots(build, def->key_size);
+        build->probe_slots = fnf_build_probe_slots(build, def->key_size, &build->copy_slots);
         fnf_build_plan_matches(build);
     }
     return ok ? 0 : 1;

@@ -193,6 +193,9 @@ struct fnf_build {
     // flow key whatever the frame: a run of one builds the key in its own
     // scratch record and takes a free record only for a new flow.
     uint32_t probe_slots;
+    // Those of them whose key part writes nothing besides the key (and the
+    // record's session flag): a new flow's record takes the scratch key.
+    uint32_t copy_slots;
     // The IP-layer programs' plans, by direction and slot (dir * 2 + slot).
     fnf_match_plan match[4];
 };
@@ -343,8 +346,9 @@ uint32_t qk_nf_fnf_build_deserialize(fnf_build *build, const uint8_t *buf, uint3
 uint32_t qk_nf_build_check(fnf_build *build, const flow_def *def);
 // The match plans of a build's IP-layer programs.
 void fnf_build_plan_matches(fnf_build *build);
-// The probe_slots of a build for a key of key_size bytes.
-uint32_t fnf_build_probe_slots(const fnf_build *build, uint32_t key_size);
+// The probe_slots of a build for a key of key_size bytes (its copy_slots
+// into *copy when given).
+uint32_t fnf_build_probe_slots(const fnf_build *build, uint32_t key_size, uint32_t *copy = nullptr);
 
 // ---------------------------------------------------------------------------
 // Flow cache.

@@ -316,14 +316,18 @@ TEST_F(NetFlow, AKeyProgramProbesOnlyWhenItWritesTheWholeKey)
         sp{FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT, 36, 2, 0}, dp{FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT, 38, 2, 0},
         dp1{FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT, 38, 1, 0}, ret{FNF_BUILD_CMD_OP_RETURN, 0, 0, 0},
         look{FNF_BUILD_CMD_OP_LOOKUP, 0, 0, 0}, stop{FNF_BUILD_CMD_OP_ULOCK_STOP, 0, 0, 0};
+    const C tos{FNF_BUILD_CMD_OP_SET_IP_TOS, 41, 1, 0};
+    // whole: the key is probed; alone: nothing but the key is written (a new
+    // flow's record takes the scratch key).
     const struct {
         std::vector<C> key;
-        bool whole;
+        bool whole, alone;
     } cases[] = {
-        {{sa, da, prot, trns, sp, dp, ret}, true},
-        {{sa, da, trns, sp, dp, ret}, false},
-        {{sa, da, prot, trns, sp, dp1, ret}, false},
-        {{sa, da, prot, ret}, false},
+        {{sa, da, prot, trns, sp, dp, ret}, true, true},
+        {{sa, da, prot, tos, trns, sp, dp, ret}, true, false},
+        {{sa, da, trns, sp, dp, ret}, false, false},
+        {{sa, da, prot, trns, sp, dp1, ret}, false, false},
+        {{sa, da, prot, ret}, false, false},
     };
     for (const auto &c : cases) {
         std::vector<C> prog = c.key;
@@ -333,7 +337,55 @@ TEST_F(NetFlow, AKeyProgramProbesOnlyWhenItWritesTheWholeKey)
         for (uint32_t slot : {fnf_build_slot(QK_NF_DIR_IN, 2, 0), fnf_build_slot(QK_NF_DIR_OUT, 2, 1)})
             b.programs[slot] = {reinterpret_cast<uint8_t *>(prog.data()), (uint32_t)(prog.size() * sizeof(C))};
         const uint32_t both = 1u << fnf_build_slot(QK_NF_DIR_IN, 2, 0) | 1u << fnf_build_slot(QK_NF_DIR_OUT, 2, 1);
-        EXPECT_EQ(fnf_build_probe_slots(&b, 13), c.whole ? both : 0u) << prog.size();
+        uint32_t copy = 0;
+        EXPECT_EQ(fnf_build_probe_slots(&b, 13, &copy), c.whole ? both : 0u) << prog.size();
+        EXPECT_EQ(copy, c.alone ? both : 0u) << prog.size();
+    }
+}
+
+// A new TCP flow whose first frame ends its session (FIN with ACK, the
+// cache ageing sessions) has its record marked so, whether its key part
+// writes the key alone (the record takes the scratch key) or more.
+TEST_F(NetFlow, ANewFlowsRecordKeepsTheSessionEndItsKeyFound)
+{
+    ASSERT_EQ(monitor("s1", 74), 0u);
+    qk_nf_mont_t *m = qk_get_nf_mon(0, 74);
+    ASSERT_TRUE(m && m->cache);
+    __atomic_store_n(&m->cache->session_age, 1u, __ATOMIC_RELAXED);
+    for (uint8_t tos : {0, 1}) {
+        SCOPED_TRACE(tos);
+        std::vector<fnf_build_cmd_st> prog = {
+            {FNF_BUILD_CMD_OP_SET_IPV4_SRC_ADDR, 28, 4, 0}, {FNF_BUILD_CMD_OP_SET_IPV4_DST_ADDR, 32, 4, 0},
+            {FNF_BUILD_CMD_OP_SET_IP_PROT, 40, 1, 0},       {FNF_BUILD_CMD_OP_GOTO_TRNS, 0, 0, 0},
+            {FNF_BUILD_CMD_OP_SET_TRNS_SRC_PORT, 36, 2, 0},  {FNF_BUILD_CMD_OP_SET_TRNS_DST_PORT, 38, 2, 0},
+            {FNF_BUILD_CMD_OP_RETURN, 0, 0, 0},            {FNF_BUILD_CMD_OP_LOOKUP, 0, 0, 1},
+            {FNF_BUILD_CMD_OP_STOP, 0, 0, 0},              {FNF_BUILD_CMD_OP_STOP, 0, 0, 0}};
+        if (tos)
+            prog.insert(prog.begin(), {FNF_BUILD_CMD_OP_SET_IP_TOS, 41, 1, 0});
+        fnf_build b{};
+        b.cache = m->cache;
+        b.programs[fnf_build_slot(QK_NF_DIR_IN, 2, 0)] = {reinterpret_cast<uint8_t *>(prog.data()),
+                                                         (uint32_t)(prog.size() * sizeof prog[0])};
+        b.probe_slots = fnf_build_probe_slots(&b, 13, &b.copy_slots);
+        ASSERT_NE(b.probe_slots, 0u);
+        EXPECT_EQ(b.copy_slots != 0, tos == 0);
+        qk_packet_context *ctx = qk_alloc_packet();
+        ASSERT_NE(ctx, nullptr);
+        ctx->l3_type = QK_L3_IPV4;
+        ctx->l4_type = QK_L4_TCPUDP;
+        ctx->ip_proto = 6;
+        ctx->ip_sa = 0x0a000001;
+        ctx->l4_sport = (uint16_t)(7400 + tos);
+        ctx->tcp_offset_flags = 0x11;
+        fnf_build_block block{};
+        ASSERT_NE(fnf_cache_read_lock(m->cache), 0);
+        EXPECT_EQ(fnf_build_do_feat(&b, 0, ctx, QK_NF_DIR_IN, &block, 1, A, B, 1, 60), 0u);
+        fnf_cache_read_unlock(m->cache);
+        ASSERT_NE(block.lkup_rec, nullptr);
+        EXPECT_EQ(block.lkup_rec, block.temp_rec) << "a new flow";
+        EXPECT_TRUE(block.lkup_rec->flags & QKNF_SESSION_OVER);
+        fnf_cache_unlock_entry(block.lkup_rec);
+        qk_free_packet(ctx);
     }
 }
 
