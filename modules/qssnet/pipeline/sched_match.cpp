@@ -172,6 +172,37 @@ int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c)
     return 1;
 }
 
+static inline uint64_t qk_sched_head_filter_sa_bit(uint32_t x, uint32_t sa)
+{
+    return qk_sched_head_filter_bit(x ^ (sa * 0x85EBCA6Bu));
+}
+
+bool qk_sched_head_filter_refine(qk_sched_head_refine *r, const qk_ctx_list *completion, uint32_t count,
+                                 const qk_packet_context *n, uint32_t x)
+{
+    if (r->n == 0) {
+        r->plain = 0;
+        r->sa_bits = 0;
+        r->refined = &completion->head;
+    }
+    for (; r->n < count; r->n++) {
+        const qk_packet_context *c = *r->refined;
+        uint32_t cx = qk_sched_macs(c).x;
+        if (qk_sched_sa_bound(c))
+            r->sa_bits |= qk_sched_head_filter_sa_bit(cx, c->ip_sa);
+        else
+            r->plain |= qk_sched_head_filter_bit(cx);
+        r->refined = &c->next;
+    }
+    // N's own address once its Ethernet and IPv4 groups are parsed (as
+    // qk_sched_headers_differ takes it); a frame that is not IPv4 takes no
+    // such decision whatever it holds there.
+    constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
+    if ((r->plain & qk_sched_head_filter_bit(x)) || (n->parsed_mask & l3) != l3)
+        return true;
+    return (r->sa_bits & qk_sched_head_filter_sa_bit(x, n->ip_sa)) != 0;
+}
+
 int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
                              qk_sched_cpu_stats *st)
 {
@@ -244,6 +275,20 @@ join:
     qk_sched_join(n, c, event);
     qk_ss_add(st, found, 1);
     return 1;
+}
+
+int qk_sched_find_and_add_head(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                               qk_sched_cpu_stats *st, qk_sched_head_refine *refine, uint32_t count)
+{
+    qk_mac_pair nm = qk_sched_macs(n);
+    const qk_packet_context *first = qk_sched_head_has_macs(nm, completion, qk_ctx_list_last(completion));
+    if (!first)
+        return 0;
+    // The second summary is made only for frames whose first candidate takes
+    // decisions on the IPv4 source.
+    if (qk_sched_sa_bound(first) && !qk_sched_head_filter_refine(refine, completion, count, n, nm.x))
+        return 0;
+    return qk_sched_find_and_add_search(n, active, completion, st);
 }
 
 int qk_sched_find_and_add(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion)
