@@ -42,14 +42,40 @@ int qk_sched_match_context(qk_packet_context *n, qk_packet_context *c)
     return qk_sched_match_same_macs(n, c);
 }
 
+// The IPv4 group's comparisons of qk_sched_match_headers.
+static inline bool qk_sched_ipv4_differs(const qk_packet_context *n, const qk_packet_context *c, uint32_t m)
+{
+    if (n->rx_type != c->rx_type || n->l3_type != c->l3_type)
+        return true;
+    return ((m & QK_HF_IP_DA) && n->ip_da != c->ip_da) || ((m & QK_HF_IP_SA) && n->ip_sa != c->ip_sa) ||
+           ((m & QK_HF_IP_PROTO) && n->ip_proto != c->ip_proto) || ((m & QK_HF_IP_TOS) && n->ip_tos != c->ip_tos) ||
+           ((m & QK_HF_IP_FRAG) && n->ip_frag != c->ip_frag);
+}
+
+// The Ethernet group's comparisons of qk_sched_match_headers.
+static inline bool qk_sched_l2_differs(const qk_packet_context *n, const qk_packet_context *c, uint32_t m)
+{
+    return ((m & QK_HF_ENCAP_TYPE) && n->encap_type != c->encap_type) ||
+           ((m & QK_HF_ETHERTYPE) && n->ethertype != c->ethertype) || ((m & QK_HF_COS) && n->cos != c->cos) ||
+           ((m & QK_HF_COS_TYPE) && n->cos_type != c->cos_type) || ((m & QK_HF_OUI) && n->oui != c->oui);
+}
+
 int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t m)
 {
+    // An IPv4 decision on a frame whose Ethernet and IPv4 groups are parsed
+    // parses nothing up to the transport group, so the IPv4 comparisons,
+    // which tell apart the flows between two stations, come first; the
+    // groups of other frames do not apply.
+    constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
+    if (c->rx_type == QK_RX_IPV4 && (m & QK_HF_IPV4) && (n->parsed_mask & l3) == l3) {
+        if (qk_sched_ipv4_differs(n, c, m) || ((m & QK_HF_L2) && qk_sched_l2_differs(n, c, m)))
+            return 0;
+        goto transport;
+    }
     if (m & QK_HF_L2) {
         if (!qk_packet_ensure_parsed(n, QK_HF_L2))
             return 0;
-        if (((m & QK_HF_ENCAP_TYPE) && n->encap_type != c->encap_type) ||
-            ((m & QK_HF_ETHERTYPE) && n->ethertype != c->ethertype) || ((m & QK_HF_COS) && n->cos != c->cos) ||
-            ((m & QK_HF_COS_TYPE) && n->cos_type != c->cos_type) || ((m & QK_HF_OUI) && n->oui != c->oui))
+        if (qk_sched_l2_differs(n, c, m))
             return 0;
     }
     // A decision that asked for network or transport fields of a frame that
@@ -76,11 +102,7 @@ int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t 
     if (c->rx_type == QK_RX_IPV4 && (m & QK_HF_IPV4)) {
         if (!qk_packet_ensure_parsed(n, QK_HF_IPV4))
             return 0;
-        if (n->rx_type != c->rx_type || n->l3_type != c->l3_type)
-            return 0;
-        if (((m & QK_HF_IP_DA) && n->ip_da != c->ip_da) || ((m & QK_HF_IP_SA) && n->ip_sa != c->ip_sa) ||
-            ((m & QK_HF_IP_PROTO) && n->ip_proto != c->ip_proto) || ((m & QK_HF_IP_TOS) && n->ip_tos != c->ip_tos) ||
-            ((m & QK_HF_IP_FRAG) && n->ip_frag != c->ip_frag))
+        if (qk_sched_ipv4_differs(n, c, m))
             return 0;
     }
     if (c->rx_type == QK_RX_IPV6 && (m & QK_HF_IPV6)) {
@@ -93,6 +115,7 @@ int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t 
             ((m & 0x20) && n->ip6_tclass != c->ip6_tclass))
             return 0;
     }
+transport:
     if ((c->rx_type == QK_RX_IPV4 || c->rx_type == QK_RX_IPV6) && (m & QK_HF_L4)) {
         if (!qk_packet_ensure_parsed(n, QK_HF_L4))
             return 0;
