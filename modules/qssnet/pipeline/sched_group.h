@@ -223,7 +223,7 @@ struct qk_sched_head_filter {
 // first n contexts, with `refined` the link to the next.
 struct qk_sched_head_refine {
     uint64_t plain;
-    uint64_t sa_bits;
+    uint64_t sa_bits[2];
     uint32_t n;
     qk_packet_context *const *refined;
 };

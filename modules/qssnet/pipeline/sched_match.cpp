@@ -195,9 +195,13 @@ int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c)
     return 1;
 }
 
-static inline uint64_t qk_sched_head_filter_sa_bit(uint32_t x, uint32_t sa)
+// The second summary's bit of a source address and IPv4 source: one of 128,
+// in word *w.
+static inline uint64_t qk_sched_head_filter_sa_bit(uint32_t x, uint32_t sa, uint32_t *w)
 {
-    return qk_sched_head_filter_bit(x ^ (sa * 0x85EBCA6Bu));
+    uint32_t h = ((x ^ (sa * 0x85EBCA6Bu)) * 0x9E3779B1u) >> 25;
+    *w = h >> 6;
+    return 1ull << (h & 63);
 }
 
 bool qk_sched_head_filter_refine(qk_sched_head_refine *r, const qk_ctx_list *completion, uint32_t count,
@@ -205,16 +209,20 @@ bool qk_sched_head_filter_refine(qk_sched_head_refine *r, const qk_ctx_list *com
 {
     if (r->n == 0) {
         r->plain = 0;
-        r->sa_bits = 0;
+        r->sa_bits[0] = 0;
+        r->sa_bits[1] = 0;
         r->refined = &completion->head;
     }
     for (; r->n < count; r->n++) {
         const qk_packet_context *c = *r->refined;
         uint32_t cx = qk_sched_macs(c).x;
-        if (qk_sched_sa_bound(c))
-            r->sa_bits |= qk_sched_head_filter_sa_bit(cx, c->ip_sa);
-        else
+        if (qk_sched_sa_bound(c)) {
+            uint32_t w;
+            uint64_t b = qk_sched_head_filter_sa_bit(cx, c->ip_sa, &w);
+            r->sa_bits[w] |= b;
+        } else {
             r->plain |= qk_sched_head_filter_bit(cx);
+        }
         r->refined = &c->next;
     }
     // N's own address once its Ethernet and IPv4 groups are parsed (as
@@ -223,7 +231,9 @@ bool qk_sched_head_filter_refine(qk_sched_head_refine *r, const qk_ctx_list *com
     constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
     if ((r->plain & qk_sched_head_filter_bit(x)) || (n->parsed_mask & l3) != l3)
         return true;
-    return (r->sa_bits & qk_sched_head_filter_sa_bit(x, n->ip_sa)) != 0;
+    uint32_t w;
+    uint64_t b = qk_sched_head_filter_sa_bit(x, n->ip_sa, &w);
+    return (r->sa_bits[w] & b) != 0;
 }
 
 int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
