@@ -158,6 +158,15 @@ static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_p
     return qk_sched_same_macs(nm, c) && qk_sched_qualifies(c) && qk_sched_match_same_macs<Far>(n, c);
 }
 
+// qk_sched_candidate<true> with the context's own test first: for the search
+// past the completion list's tail, where a frame's addresses lie in the
+// contexts that a stage marked as taking no other frame (a mirrored frame's,
+// for one) more often than in other stations' contexts.
+static inline bool qk_sched_far_completed(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
+{
+    return qk_sched_qualifies(c) && qk_sched_same_macs(nm, c) && qk_sched_match_same_macs<true>(n, c);
+}
+
 // N's frame joins C. LeaveFrame: n->platform_pkt is left as it was, for a
 // caller that sets it before anything reads it (the first pass's spare).
 template <bool LeaveFrame = false>

@@ -269,7 +269,7 @@ int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_c
             for (c = completion->head; c != last_c; c = c->next) {
                 if (__builtin_expect(c == nullptr, 0))
                     break;
-                if (qk_sched_candidate<true>(nm, n, c)) {
+                if (qk_sched_far_completed(nm, n, c)) {
                     found = QK_SS_COMPL_OTHER_MATCH;
                     goto join_completed;
                 }
