@@ -60,18 +60,28 @@ static inline __attribute__((always_inline)) bool qk_sched_headers_differ(const 
 // list's tail, where many are parked contexts with the frame's own stages
 // left, copies (other flags) or other flows of the frame's addresses: those
 // tests come first.
-template <bool Far = false>
+// The first tests of a far candidate (qk_sched_match_same_macs<true>): a
+// parked context with the frame's own stages left, or another group, or
+// other flags.
+static inline __attribute__((always_inline)) bool qk_sched_far_class_differs(const qk_packet_context *n,
+                                                                            const qk_packet_context *c)
+{
+    if (n->stage_mask != 0) {
+        if (c->stage_mask == n->stage_mask)
+            return true;
+    } else if (n->group_byte != c->group_byte) {
+        return true;
+    }
+    return ((n->flags ^ c->flags) & QK_PKT_FLAGS_GROUP_MASK) != 0;
+}
+
+// Classed: a far candidate whose qk_sched_far_class_differs is known false.
+template <bool Far = false, bool Classed = false>
 static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_packet_context *n,
                                                                           qk_packet_context *c)
 {
     if (Far) {
-        if (n->stage_mask != 0) {
-            if (c->stage_mask == n->stage_mask)
-                return 0;
-        } else if (n->group_byte != c->group_byte) {
-            return 0;
-        }
-        if ((n->flags ^ c->flags) & QK_PKT_FLAGS_GROUP_MASK)
+        if (!Classed && qk_sched_far_class_differs(n, c))
             return 0;
         if (qk_sched_headers_differ(n, c))
             return 0;
@@ -156,6 +166,24 @@ template <bool Far = false>
 static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
 {
     return qk_sched_same_macs(nm, c) && qk_sched_qualifies(c) && qk_sched_match_same_macs<Far>(n, c);
+}
+
+// qk_sched_candidate<true> with the tests of a parked context's class before
+// the rest of the addresses: for the search's walk of the active list, where the contexts with the
+// frame's addresses are mostly parked copies of the frames before it (a
+// mirror's), which have the frame's stages left or other flags.
+static inline bool qk_sched_far_parked(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
+{
+    // The source's last four bytes still first: they turn down other
+    // stations' contexts.
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(c) + offsetof(qk_packet_context, da);
+    uint32_t x;
+    memcpy(&x, p + 8, 4);
+    if (__builtin_expect(x != nm.x, 1) || qk_sched_far_class_differs(n, c))
+        return false;
+    uint64_t a;
+    memcpy(&a, p, 8);
+    return a == nm.a && qk_sched_qualifies(c) && qk_sched_match_same_macs<true, true>(n, c);
 }
 
 // qk_sched_candidate<true> with the context's own test first: for the search

@@ -256,7 +256,7 @@ int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_c
     uint32_t found, event;
     {
         qk_packet_context *last_a = qk_ctx_list_last(active);
-        if (last_a && qk_sched_candidate<true>(nm, n, last_a)) {
+        if (last_a && qk_sched_far_parked(nm, n, last_a)) {
             c = last_a;
             found = QK_SS_ACTIVE_TAIL_MATCH;
             goto join_active;
@@ -282,7 +282,7 @@ int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_c
             for (c = active->head; c != last_a; c = c->next) {
                 if (__builtin_expect(c == nullptr, 0))
                     break;
-                if (qk_sched_candidate<true>(nm, n, c)) {
+                if (qk_sched_far_parked(nm, n, c)) {
                     found = QK_SS_ACTIVE_OTHER_MATCH;
                     goto join_active;
                 }
