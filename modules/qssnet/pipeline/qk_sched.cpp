@@ -912,7 +912,8 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
     // tail and contexts added to it, counted when it ends.
     uint64_t reused = 0, fresh = 0, tail_joins = 0, completed = 0;
     qk_sched_head_filter head_filter;
-    qk_sched_head_filter_init(&head_filter, &run->completion);
+    qk_sched_head_refine head_refine;
+    qk_sched_head_filter_init(&head_filter, &head_refine, &run->completion);
     // The source's entry, which every context of the pass starts with (its
     // valid flag is read at each use); none without it.
     qk_port_entry_t *src_entry = qk_get_ltl_port_entry(src_ltl);
@@ -978,7 +979,7 @@ static inline __attribute__((always_inline)) void qk_sched_input_pass(qk_sched_r
         // A context whose frame joined another keeps naming the frame until
         // the spare's next set-up, or the pass's end, clears it.
         if (qk_sched_find_and_add_inl<true>(ctx, &run->active, &run->completion, st, &tail_joins,
-                                                      &head_filter)) {
+                                                      &head_filter, &head_refine)) {
             qk_keep_spare(run->cpu, &spare, &spare_copy, ctx, true);
             if (run->common) {
                 uint64_t k = qk_sched_join_repeats(run, list, port, ctx, candidate, run_hint, &rest);

@@ -60,18 +60,28 @@ static inline __attribute__((always_inline)) bool qk_sched_headers_differ(const 
 // list's tail, where many are parked contexts with the frame's own stages
 // left, copies (other flags) or other flows of the frame's addresses: those
 // tests come first.
-template <bool Far = false>
+// The first tests of a far candidate (qk_sched_match_same_macs<true>): a
+// parked context with the frame's own stages left, or another group, or
+// other flags.
+static inline __attribute__((always_inline)) bool qk_sched_far_class_differs(const qk_packet_context *n,
+                                                                            const qk_packet_context *c)
+{
+    if (n->stage_mask != 0) {
+        if (c->stage_mask == n->stage_mask)
+            return true;
+    } else if (n->group_byte != c->group_byte) {
+        return true;
+    }
+    return ((n->flags ^ c->flags) & QK_PKT_FLAGS_GROUP_MASK) != 0;
+}
+
+// Classed: a far candidate whose qk_sched_far_class_differs is known false.
+template <bool Far = false, bool Classed = false>
 static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_packet_context *n,
                                                                           qk_packet_context *c)
 {
     if (Far) {
-        if (n->stage_mask != 0) {
-            if (c->stage_mask == n->stage_mask)
-                return 0;
-        } else if (n->group_byte != c->group_byte) {
-            return 0;
-        }
-        if ((n->flags ^ c->flags) & QK_PKT_FLAGS_GROUP_MASK)
+        if (!Classed && qk_sched_far_class_differs(n, c))
             return 0;
         if (qk_sched_headers_differ(n, c))
             return 0;
@@ -158,6 +168,33 @@ static inline bool qk_sched_candidate(qk_mac_pair nm, qk_packet_context *n, qk_p
     return qk_sched_same_macs(nm, c) && qk_sched_qualifies(c) && qk_sched_match_same_macs<Far>(n, c);
 }
 
+// qk_sched_candidate<true> with the tests of a parked context's class before
+// the rest of the addresses: for the search's walk of the active list, where the contexts with the
+// frame's addresses are mostly parked copies of the frames before it (a
+// mirror's), which have the frame's stages left or other flags.
+static inline bool qk_sched_far_parked(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
+{
+    // The source's last four bytes still first: they turn down other
+    // stations' contexts.
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(c) + offsetof(qk_packet_context, da);
+    uint32_t x;
+    memcpy(&x, p + 8, 4);
+    if (__builtin_expect(x != nm.x, 1) || qk_sched_far_class_differs(n, c))
+        return false;
+    uint64_t a;
+    memcpy(&a, p, 8);
+    return a == nm.a && qk_sched_qualifies(c) && qk_sched_match_same_macs<true, true>(n, c);
+}
+
+// qk_sched_candidate<true> with the context's own test first: for the search
+// past the completion list's tail, where a frame's addresses lie in the
+// contexts that a stage marked as taking no other frame (a mirrored frame's,
+// for one) more often than in other stations' contexts.
+static inline bool qk_sched_far_completed(qk_mac_pair nm, qk_packet_context *n, qk_packet_context *c)
+{
+    return qk_sched_qualifies(c) && qk_sched_same_macs(nm, c) && qk_sched_match_same_macs<true>(n, c);
+}
+
 // N's frame joins C. LeaveFrame: n->platform_pkt is left as it was, for a
 // caller that sets it before anything reads it (the first pass's spare).
 template <bool LeaveFrame = false>
@@ -180,30 +217,38 @@ static inline __attribute__((always_inline)) void qk_sched_join(qk_packet_contex
 
 // With the active list empty the search tries only the completion list's
 // first contexts (at most the search depth, up to its last, C_LAST): whether
-// one of them has N's addresses, the search's first test. When none has,
-// nothing joins and the search is not made.
-static inline __attribute__((always_inline)) bool qk_sched_head_has_macs(qk_mac_pair nm, const qk_ctx_list *completion,
-                                                                        const qk_packet_context *c_last)
+// one of them has N's addresses, the search's first test: the first that
+// has. When none has, nothing joins and the search is not made.
+static inline __attribute__((always_inline)) const qk_packet_context *
+qk_sched_head_has_macs(qk_mac_pair nm, const qk_ctx_list *completion, const qk_packet_context *c_last)
 {
     uint32_t left = QK_KNOB(search_depth);
     const qk_packet_context *c = completion->head;
     if (left == 0 || c == c_last)
-        return false;
+        return nullptr;
     // The walk from the head meets the list's last context before its end.
     do {
         if (__builtin_expect(qk_sched_same_macs(nm, c), 0))
-            return true;
+            return c;
         c = c->next;
     } while (c != c_last && --left != 0);
-    return false;
+    return nullptr;
 }
 
 // The first pass's summary of the completion list's first contexts (as many
 // as the search depth at the pass's start, at most QK_SCHED_HEAD_FILTER): one
-// bit per context, chosen by the last four bytes of its source address. A frame whose bit is clear has no context
-// with its addresses there, so the head walk is not made. The pass only ever
-// appends to the completion list (a join moves no context), so the contexts
-// not yet summarised are the ones behind `upto`.
+// bit per context, chosen by the last four bytes of its source address. A
+// frame whose bit is clear has no context with its addresses there, so the
+// head walk is not made. The pass only ever appends to the completion list (a
+// join moves no context), so the contexts not yet summarised are the ones
+// behind `upto`.
+// A frame whose bit is set and whose addresses the walk finds in a context
+// whose decision reads an IPv4 frame's source address (every frame of many
+// flows between the same two stations through the firewall) consults a second
+// summary of the same contexts (qk_sched_head_refine), made at the first such
+// frame and brought up to date at the next: the bits of those contexts are
+// chosen by that address too (`sa_bits`), the others' by the source address
+// alone (`plain`).
 inline constexpr uint32_t QK_SCHED_HEAD_FILTER = 16;
 struct qk_sched_head_filter {
     uint64_t bits;
@@ -211,14 +256,25 @@ struct qk_sched_head_filter {
     uint32_t max;
     qk_packet_context **upto;
 };
+// The second summary, apart from the first (which stays in registers): the
+// first n contexts, with `refined` the link to the next.
+struct qk_sched_head_refine {
+    uint64_t plain;
+    uint64_t sa_bits[2];
+    uint32_t n;
+    qk_packet_context *const *refined;
+};
 
-static inline void qk_sched_head_filter_init(qk_sched_head_filter *f, qk_ctx_list *completion)
+static inline void qk_sched_head_filter_init(qk_sched_head_filter *f, qk_sched_head_refine *r,
+                                             qk_ctx_list *completion)
 {
     uint32_t depth = QK_KNOB(search_depth);
     f->bits = 0;
     f->n = 0;
     f->max = depth < QK_SCHED_HEAD_FILTER ? depth : QK_SCHED_HEAD_FILTER;
     f->upto = &completion->head;
+    // The rest at the summary's first use.
+    r->n = 0;
 }
 
 static inline uint64_t qk_sched_head_filter_bit(uint32_t x)
@@ -226,8 +282,26 @@ static inline uint64_t qk_sched_head_filter_bit(uint32_t x)
     return 1ull << ((x * 0x9E3779B1u) >> 26);
 }
 
-// False: none of the first min(f->max, length) contexts has the last four
-// source bytes nm.x.
+// Whether C's decision holds only for frames with its IPv4 source address.
+static inline bool qk_sched_sa_bound(const qk_packet_context *c)
+{
+    return c->rx_type == QK_RX_IPV4 && (c->match_mask & QK_HF_IP_SA);
+}
+
+// False: none of the completion list's first `count` contexts could take N,
+// whose last four source bytes are x: the second summary, brought up to
+// `count` contexts first.
+bool qk_sched_head_filter_refine(qk_sched_head_refine *r, const qk_ctx_list *completion, uint32_t count,
+                                 const qk_packet_context *n, uint32_t x);
+
+// The search past the completion list's tail with the active list empty,
+// where the first pass's summaries (refine, of the completion list's first
+// `count` contexts) may tell that no context of the walk could take N.
+int qk_sched_find_and_add_head(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                               qk_sched_cpu_stats *st, qk_sched_head_refine *refine, uint32_t count);
+
+// False: none of the first min(f->max, length) contexts could take N (with
+// the addresses nm).
 static inline __attribute__((always_inline)) bool qk_sched_head_filter_may_have(qk_sched_head_filter *f,
                                                                                qk_mac_pair nm)
 {
@@ -244,13 +318,15 @@ static inline __attribute__((always_inline)) bool qk_sched_head_filter_may_have(
 // completion list's tail is counted in *tail_joins, which the caller adds to
 // the row's count (QK_SS_COMPL_TAIL_MATCH). LeaveFrame: after a join at the
 // tail, n->platform_pkt still names the frame that joined (qk_sched_join).
-// Filter: the first pass's summary of the completion list (null: none).
+// Filter, refine: the first pass's summaries of the completion list (null:
+// none; refine is given with filter).
 template <bool LeaveFrame = false>
 static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_packet_context *n, qk_ctx_list *active,
                                                                            qk_ctx_list *completion,
                                                                            qk_sched_cpu_stats *st,
                                                                            uint64_t *tail_joins,
-                                                                           qk_sched_head_filter *filter = nullptr)
+                                                                           qk_sched_head_filter *filter = nullptr,
+                                                                           qk_sched_head_refine *refine = nullptr)
 {
     if (!QK_KNOB(grouping))
         return 0;
@@ -269,8 +345,11 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
     if (active->head == nullptr) {
         // The walk tries at most the search depth's contexts; the filter
         // answers for as many as it summarises.
-        if (filter && QK_KNOB(search_depth) <= filter->max && !qk_sched_head_filter_may_have(filter, nm))
-            return 0;
+        if (filter && QK_KNOB(search_depth) <= filter->max) {
+            if (!qk_sched_head_filter_may_have(filter, nm))
+                return 0;
+            return qk_sched_find_and_add_head(n, active, completion, st, refine, filter->n);
+        }
         if (!qk_sched_head_has_macs(nm, completion, last_c))
             return 0;
     }

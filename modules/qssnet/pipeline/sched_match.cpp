@@ -42,14 +42,40 @@ int qk_sched_match_context(qk_packet_context *n, qk_packet_context *c)
     return qk_sched_match_same_macs(n, c);
 }
 
+// The IPv4 group's comparisons of qk_sched_match_headers.
+static inline bool qk_sched_ipv4_differs(const qk_packet_context *n, const qk_packet_context *c, uint32_t m)
+{
+    if (n->rx_type != c->rx_type || n->l3_type != c->l3_type)
+        return true;
+    return ((m & QK_HF_IP_DA) && n->ip_da != c->ip_da) || ((m & QK_HF_IP_SA) && n->ip_sa != c->ip_sa) ||
+           ((m & QK_HF_IP_PROTO) && n->ip_proto != c->ip_proto) || ((m & QK_HF_IP_TOS) && n->ip_tos != c->ip_tos) ||
+           ((m & QK_HF_IP_FRAG) && n->ip_frag != c->ip_frag);
+}
+
+// The Ethernet group's comparisons of qk_sched_match_headers.
+static inline bool qk_sched_l2_differs(const qk_packet_context *n, const qk_packet_context *c, uint32_t m)
+{
+    return ((m & QK_HF_ENCAP_TYPE) && n->encap_type != c->encap_type) ||
+           ((m & QK_HF_ETHERTYPE) && n->ethertype != c->ethertype) || ((m & QK_HF_COS) && n->cos != c->cos) ||
+           ((m & QK_HF_COS_TYPE) && n->cos_type != c->cos_type) || ((m & QK_HF_OUI) && n->oui != c->oui);
+}
+
 int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t m)
 {
+    // An IPv4 decision on a frame whose Ethernet and IPv4 groups are parsed
+    // parses nothing up to the transport group, so the IPv4 comparisons,
+    // which tell apart the flows between two stations, come first; the
+    // groups of other frames do not apply.
+    constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
+    if (c->rx_type == QK_RX_IPV4 && (m & QK_HF_IPV4) && (n->parsed_mask & l3) == l3) {
+        if (qk_sched_ipv4_differs(n, c, m) || ((m & QK_HF_L2) && qk_sched_l2_differs(n, c, m)))
+            return 0;
+        goto transport;
+    }
     if (m & QK_HF_L2) {
         if (!qk_packet_ensure_parsed(n, QK_HF_L2))
             return 0;
-        if (((m & QK_HF_ENCAP_TYPE) && n->encap_type != c->encap_type) ||
-            ((m & QK_HF_ETHERTYPE) && n->ethertype != c->ethertype) || ((m & QK_HF_COS) && n->cos != c->cos) ||
-            ((m & QK_HF_COS_TYPE) && n->cos_type != c->cos_type) || ((m & QK_HF_OUI) && n->oui != c->oui))
+        if (qk_sched_l2_differs(n, c, m))
             return 0;
     }
     // A decision that asked for network or transport fields of a frame that
@@ -76,11 +102,7 @@ int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t 
     if (c->rx_type == QK_RX_IPV4 && (m & QK_HF_IPV4)) {
         if (!qk_packet_ensure_parsed(n, QK_HF_IPV4))
             return 0;
-        if (n->rx_type != c->rx_type || n->l3_type != c->l3_type)
-            return 0;
-        if (((m & QK_HF_IP_DA) && n->ip_da != c->ip_da) || ((m & QK_HF_IP_SA) && n->ip_sa != c->ip_sa) ||
-            ((m & QK_HF_IP_PROTO) && n->ip_proto != c->ip_proto) || ((m & QK_HF_IP_TOS) && n->ip_tos != c->ip_tos) ||
-            ((m & QK_HF_IP_FRAG) && n->ip_frag != c->ip_frag))
+        if (qk_sched_ipv4_differs(n, c, m))
             return 0;
     }
     if (c->rx_type == QK_RX_IPV6 && (m & QK_HF_IPV6)) {
@@ -93,6 +115,7 @@ int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t 
             ((m & 0x20) && n->ip6_tclass != c->ip6_tclass))
             return 0;
     }
+transport:
     if ((c->rx_type == QK_RX_IPV4 || c->rx_type == QK_RX_IPV6) && (m & QK_HF_L4)) {
         if (!qk_packet_ensure_parsed(n, QK_HF_L4))
             return 0;
@@ -172,6 +195,47 @@ int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c)
     return 1;
 }
 
+// The second summary's bit of a source address and IPv4 source: one of 128,
+// in word *w.
+static inline uint64_t qk_sched_head_filter_sa_bit(uint32_t x, uint32_t sa, uint32_t *w)
+{
+    uint32_t h = ((x ^ (sa * 0x85EBCA6Bu)) * 0x9E3779B1u) >> 25;
+    *w = h >> 6;
+    return 1ull << (h & 63);
+}
+
+bool qk_sched_head_filter_refine(qk_sched_head_refine *r, const qk_ctx_list *completion, uint32_t count,
+                                 const qk_packet_context *n, uint32_t x)
+{
+    if (r->n == 0) {
+        r->plain = 0;
+        r->sa_bits[0] = 0;
+        r->sa_bits[1] = 0;
+        r->refined = &completion->head;
+    }
+    for (; r->n < count; r->n++) {
+        const qk_packet_context *c = *r->refined;
+        uint32_t cx = qk_sched_macs(c).x;
+        if (qk_sched_sa_bound(c)) {
+            uint32_t w;
+            uint64_t b = qk_sched_head_filter_sa_bit(cx, c->ip_sa, &w);
+            r->sa_bits[w] |= b;
+        } else {
+            r->plain |= qk_sched_head_filter_bit(cx);
+        }
+        r->refined = &c->next;
+    }
+    // N's own address once its Ethernet and IPv4 groups are parsed (as
+    // qk_sched_headers_differ takes it); a frame that is not IPv4 takes no
+    // such decision whatever it holds there.
+    constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
+    if ((r->plain & qk_sched_head_filter_bit(x)) || (n->parsed_mask & l3) != l3)
+        return true;
+    uint32_t w;
+    uint64_t b = qk_sched_head_filter_sa_bit(x, n->ip_sa, &w);
+    return (r->sa_bits[w] & b) != 0;
+}
+
 int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
                              qk_sched_cpu_stats *st)
 {
@@ -192,7 +256,7 @@ int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_c
     uint32_t found, event;
     {
         qk_packet_context *last_a = qk_ctx_list_last(active);
-        if (last_a && qk_sched_candidate<true>(nm, n, last_a)) {
+        if (last_a && qk_sched_far_parked(nm, n, last_a)) {
             c = last_a;
             found = QK_SS_ACTIVE_TAIL_MATCH;
             goto join_active;
@@ -205,7 +269,7 @@ int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_c
             for (c = completion->head; c != last_c; c = c->next) {
                 if (__builtin_expect(c == nullptr, 0))
                     break;
-                if (qk_sched_candidate<true>(nm, n, c)) {
+                if (qk_sched_far_completed(nm, n, c)) {
                     found = QK_SS_COMPL_OTHER_MATCH;
                     goto join_completed;
                 }
@@ -218,7 +282,7 @@ int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_c
             for (c = active->head; c != last_a; c = c->next) {
                 if (__builtin_expect(c == nullptr, 0))
                     break;
-                if (qk_sched_candidate<true>(nm, n, c)) {
+                if (qk_sched_far_parked(nm, n, c)) {
                     found = QK_SS_ACTIVE_OTHER_MATCH;
                     goto join_active;
                 }
@@ -244,6 +308,20 @@ join:
     qk_sched_join(n, c, event);
     qk_ss_add(st, found, 1);
     return 1;
+}
+
+int qk_sched_find_and_add_head(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                               qk_sched_cpu_stats *st, qk_sched_head_refine *refine, uint32_t count)
+{
+    qk_mac_pair nm = qk_sched_macs(n);
+    const qk_packet_context *first = qk_sched_head_has_macs(nm, completion, qk_ctx_list_last(completion));
+    if (!first)
+        return 0;
+    // The second summary is made only for frames whose first candidate takes
+    // decisions on the IPv4 source.
+    if (qk_sched_sa_bound(first) && !qk_sched_head_filter_refine(refine, completion, count, n, nm.x))
+        return 0;
+    return qk_sched_find_and_add_search(n, active, completion, st);
 }
 
 int qk_sched_find_and_add(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion)

@@ -380,6 +380,70 @@ TEST_F(PipelineSched, FlowsOfOneAddressPairGroupByTheirDecisionsFields)
     EXPECT_EQ(stat(QK_SS_COMPL_OTHER_MATCH), 4u);
 }
 
+// Many connections between the same two stations, decided on the IPv4
+// source (as the firewall does): past the completion list's tail a frame of
+// a connection whose context is among the first joins it, whichever of them
+// it is; a frame of a connection with no context there decides anew. A
+// decision on Ethernet and IPv4 fields (a SNAP frame's OUI and the source) is
+// not shared by a frame that differs in the Ethernet field alone.
+TEST_F(PipelineSched, ConnectionsOfOneAddressPairJoinOnlyTheirOwnDecision)
+{
+    uint32_t mask = 0;
+    behave[12] = [&mask](qk_packet_context *c) {
+        qk_packet_parse_header(c, QK_HF_L4);
+        c->match_mask |= mask;
+        c->dest_ltl = DEST;
+        return QK_STAGE_CONTINUE;
+    };
+    uint64_t off = 0;
+    qk_set_sched(14, &off);  // no quick match
+    qk_set_sched(13, &off);  // each run on its own
+    auto conn = [](uint32_t k) {
+        return frames::tcp4(frames::macs(1, 2), 0x0a000100 + k, 0x0a000002, 20000, 80, 0x10);
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> conns;
+        uint64_t decisions, tail, other;
+    };
+    mask = QK_HF_ETHERTYPE | QK_HF_IP_SA | QK_HF_L4_SPORT | QK_HF_L4_DPORT | QK_HF_TCP_SYN;
+    for (const Case &c : {Case{"each at the head", {0, 1, 2, 3, 0, 1, 2, 3}, 4, 1, 3},
+                          Case{"a new one among them", {0, 1, 2, 3, 4, 1, 0, 4}, 5, 1, 2},
+                          Case{"past the search depth", {0, 1, 2, 3, 4, 5, 4, 0}, 7, 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::vector<uint8_t>> fs;
+        for (uint32_t k : c.conns)
+            fs.push_back(conn(k));
+        qk_sched_stats_clear();
+        calls[12] = 0;
+        sent.clear();
+        run(fs);
+        EXPECT_EQ(calls[12], c.decisions);
+        EXPECT_EQ(stat(QK_SS_COMPL_TAIL_MATCH), c.tail);
+        EXPECT_EQ(stat(QK_SS_COMPL_OTHER_MATCH), c.other);
+        EXPECT_EQ(frames_sent(), fs.size());
+    }
+
+    // IPv4 in SNAP: the same frame under another OUI.
+    auto snap = [](uint8_t oui) {
+        std::vector<uint8_t> f = frames::udp4(frames::macs(1, 2), 0x0a000001, 0x0a000002, 1000, 2000);
+        std::vector<uint8_t> s(f.begin(), f.begin() + 12);
+        const size_t len = f.size() - 14 + 8;
+        const uint8_t llc[10] = {(uint8_t)(len >> 8), (uint8_t)len, 0xaa, 0xaa, 0x03, 0, 0, oui, 0x08, 0x00};
+        s.insert(s.end(), llc, llc + 10);
+        s.insert(s.end(), f.begin() + 14, f.end());
+        return s;
+    };
+    mask = QK_HF_OUI | QK_HF_IP_SA;
+    calls[12] = 0;
+    sent.clear();
+    run({snap(0), snap(0xf8), snap(0), snap(0xf8), snap(0)});
+    EXPECT_EQ(calls[12], 2u);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].frames, 3u);
+    EXPECT_EQ(sent[1].frames, 2u);
+}
+
 // A decision that looked for IPv4 UDP port 4785 (the L3 control check) in an
 // ARP frame, which has no such fields, is not shared by the IPv4 frame that
 // follows with the same addresses; ARP frames still share it.
