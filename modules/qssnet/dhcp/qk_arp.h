@@ -232,7 +232,7 @@ extern uint64_t qk_arp_gen;
 void qk_arp_table_unwrite(lltable *t);
 // Set by the resolution that found a sticky entry's MAC and changed nothing
 // (the table's generation stays); cleared by lltable_resolve before each.
-extern thread_local bool qk_arp_resolve_unchanged;
+extern constinit thread_local bool qk_arp_resolve_unchanged __attribute__((tls_model("initial-exec")));
 uint32_t qk_arp_sticky_resolve(uint32_t src_ltl, uint32_t src_ip, uint32_t bd, uint32_t ip, uint32_t app,
                                uint64_t ctxt, uint8_t *mac);
 uint32_t qk_arp_resolve(uint32_t src_ltl, uint32_t src_ip, uint32_t vlan, uint32_t ip, uint8_t *mac);
