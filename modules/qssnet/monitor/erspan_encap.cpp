@@ -18,6 +18,7 @@
 #include "pipeline/qk_sched.h"
 #include "pipeline/sched_packet.h"
 #include "pipeline/stage_ingress.h"
+#include "platform/qk_platform_log.h"
 #include "platform/qk_platform_pkt.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
@@ -127,13 +128,35 @@ int next_hop(const qk_span_session *s, uint32_t ltl, uint32_t vlan, uint8_t *mac
 
 }  // namespace
 
+// A new packet of total bytes: room for the headers, then what fits of the
+// frame (the rest of a frame shorter than that stays zero). The frame's
+// bytes are copied from where they lie when they are mapped, through the
+// host otherwise; the new packet is allocated at its length and mapped
+// whole, so it is neither lengthened nor mapped again.
 qk_platform_pkt_t qk_platform_erspan_encap(qk_platform_pkt_t pkt, uint32_t header, uint32_t total)
 {
-    qk_platform_pkt_t n = qk_platform_packet_alloc_trunc_copy(pkt, header, total);
-    if (!n)
+    if (pkt == nullptr || header > total)
         return nullptr;
+    vmk_PktHandle *n = nullptr;
+    if (vmk_PktAlloc(total, &n) != VMK_OK)
+        return nullptr;
+    vmk_PktSrcPortIDSet(n, vmk_PktSrcPortIDGet(pkt));
+    const uint32_t want = total - header;
+    const uint32_t mapped = qk_platform_packet_mapped_length(pkt);
+    if (want > mapped)
+        QK_SKB_LOG(QKDEBUG_DEBUG, "%s len = %d > mapped length = %d\n", "qk_platform_packet_alloc_trunc_copy",
+                   (int)want, (int)mapped);
+    const uint32_t frame = qk_platform_packet_length(pkt);
+    const uint32_t k = want < frame ? want : frame;
+    uint8_t *to = vmk_PktFrameMappedPointerGet(n) + header;
+    if (k > 0 && k <= mapped)
+        memcpy(to, qk_platform_packet_mac_header(pkt), k);
+    else if (k > 0 && vmk_PktCopyBytesOut(to, k, 0, pkt) != VMK_OK) {
+        vmk_PktRelease(n);
+        return nullptr;
+    }
+    vmk_PktHeaderInvalidateIndex(n);
     qk_platform_free_packet(pkt);
-    qk_platform_set_pkt_len(n, total);
     return n;
 }
 
