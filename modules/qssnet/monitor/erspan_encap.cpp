@@ -91,8 +91,10 @@ bool leaf_mode(void)
 }
 
 // The next hop of the collector: 0 with its MAC, else the result of the
-// encapsulation (the copy not yet released).
-int next_hop(const qk_span_session *s, uint32_t ltl, uint32_t vlan, uint8_t *mac)
+// encapsulation (the copy not yet released). *hwbd is the domain of the
+// L3-control port's VLAN that the collector is resolved in, 0 in leaf mode
+// (which asks the proxy gateway, not a domain).
+int next_hop(uint32_t ltl, uint32_t vlan, uint32_t src_ip_net, uint32_t dest_ip, uint8_t *mac, uint32_t *hwbd_out)
 {
     const char *fn = "qk_erspan_encap";
     if (leaf_mode()) {
@@ -107,12 +109,12 @@ int next_hop(const qk_span_session *s, uint32_t ltl, uint32_t vlan, uint8_t *mac
         return -1;
     }
     uint32_t hwbd = vlan >= 1 && vlan <= 4094 ? qk_vlan_to_hwbd(vlan) : 0;
+    *hwbd_out = hwbd;
     if (hwbd == 0) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Can't get HWBD for vlan %d", fn, (int)vlan);
         return 1;
     }
-    uint32_t src_ip = __builtin_bswap32(__atomic_load_n(&dp_ipAddr, __ATOMIC_RELAXED));
-    uint32_t dest_ip = __atomic_load_n(&s->dest_ip, __ATOMIC_RELAXED);
+    uint32_t src_ip = __builtin_bswap32(src_ip_net);
     if (ltl == 0 || src_ip == 0 || dest_ip == 0) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: appctx Can't get sticky arp resolve because ltl %d ip 0x%x hwbd %d destltl %d", fn,
                     (int)ltl, (unsigned)src_ip, (int)hwbd, (int)dest_ip);
@@ -284,8 +286,14 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
         release(copy);
         return -1;
     }
+    // The source address and the collector's are read once for the copy:
+    // its next hop is resolved with the values its header carries. So is
+    // the domain of the L3-control port's VLAN, the copy's own.
+    const uint32_t src_ip_net = __atomic_load_n(&dp_ipAddr, __ATOMIC_RELAXED);
+    const uint32_t dest_ip = __atomic_load_n(&s->dest_ip, __ATOMIC_RELAXED);
+    uint32_t l3_hwbd = 0;
     qk_erspan_hdr h{};
-    int rc = next_hop(s, l3_ltl, l3_vlan, h.dmac);
+    int rc = next_hop(l3_ltl, l3_vlan, src_ip_net, dest_ip, h.dmac, &l3_hwbd);
     if (rc != 0) {
         qk_platform_free_packet(n);
         release(copy);
@@ -297,8 +305,8 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     h.ttl = __atomic_load_n(&s->ttl, __ATOMIC_RELAXED);
     h.ipp = __atomic_load_n(&s->ipp, __ATOMIC_RELAXED);
     h.dscp = __atomic_load_n(&s->dscp, __ATOMIC_RELAXED);
-    h.src_ip = __atomic_load_n(&dp_ipAddr, __ATOMIC_RELAXED);
-    h.dest_ip = __atomic_load_n(&s->dest_ip, __ATOMIC_RELAXED);
+    h.src_ip = src_ip_net;
+    h.dest_ip = dest_ip;
     h.vlan = copy->vlan;
     h.cos = copy->cos;
     h.truncated = truncated;
@@ -361,13 +369,18 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     }
     copy->src_ltl = l3_ltl;
     copy->vlan = (uint16_t)l3_vlan;
-    qk_bd_info bi{};
-    bi.vlan = (uint16_t)l3_vlan;
-    bi.vdc = 1;
-    if (qk_vlan_lookup_hwbd(0, &bi) == 0)
-        copy->bd = (uint16_t)bi.hwbd;
-    else
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "Vlan to BD conversion failed");
+    if (l3_hwbd != 0) {
+        // Found for the next hop (a VLAN from 1 to 4094): the look-up's answer.
+        copy->bd = (uint16_t)l3_hwbd;
+    } else {
+        qk_bd_info bi{};
+        bi.vlan = (uint16_t)l3_vlan;
+        bi.vdc = 1;
+        if (qk_vlan_lookup_hwbd(0, &bi) == 0)
+            copy->bd = (uint16_t)bi.hwbd;
+        else
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "Vlan to BD conversion failed");
+    }
     memcpy(copy->da, h.dmac, 6);
     memcpy(copy->sa, l3_mac, 6);
     QK_SPAN_LOG(QKDEBUG_DEBUG, "Sending ERSPAN Packet DIRECTLY on %d...", (int)copy->dest_ltl);
