@@ -46,6 +46,20 @@ constexpr uint32_t OFF_IP = 14, OFF_GRE = 34, OFF_ERSPAN = 42;
 constexpr uint64_t SEND_STAGES = QK_CTX_DEFAULT_STAGE_MASK;
 constexpr uint64_t SEND_LIST_STAGES = QK_CTX_DEFAULT_LIST_STAGE_MASK;
 
+// The debug lines of a copy's encapsulation: whether their level is on is
+// read once for the copy (a line that is on still tests its flag when it
+// is written).
+bool span_debug_on(void)
+{
+    return (QK_LOG_FLAGS(qk_debug_print_qkspan) & 0xFFu & (uint32_t)QKDEBUG_DEBUG) != 0;
+}
+
+#define COPY_DEBUG(on, ...)                                                                                \
+    do {                                                                                                   \
+        if (on)                                                                                            \
+            QK_SPAN_LOG(QKDEBUG_DEBUG, __VA_ARGS__);                                                       \
+    } while (0)
+
 void put16(uint8_t *p, uint16_t v)
 {
     p[0] = (uint8_t)(v >> 8);
@@ -94,7 +108,8 @@ bool leaf_mode(void)
 // encapsulation (the copy not yet released). *hwbd is the domain of the
 // L3-control port's VLAN that the collector is resolved in, 0 in leaf mode
 // (which asks the proxy gateway, not a domain).
-int next_hop(uint32_t ltl, uint32_t vlan, uint32_t src_ip_net, uint32_t dest_ip, uint8_t *mac, uint32_t *hwbd_out)
+int next_hop(uint32_t ltl, uint32_t vlan, uint32_t src_ip_net, uint32_t dest_ip, uint8_t *mac, uint32_t *hwbd_out,
+             bool dbg)
 {
     const char *fn = "qk_erspan_encap";
     if (leaf_mode()) {
@@ -124,7 +139,7 @@ int next_hop(uint32_t ltl, uint32_t vlan, uint32_t src_ip_net, uint32_t dest_ip,
         QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Error in ARP!!!", fn);
         return -1;
     }
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Gateway/Dst MAC: %s", fn, qk_mac_str(mac).s);
+    COPY_DEBUG(dbg, "(%s) Gateway/Dst MAC: %s", fn, qk_mac_str(mac).s);
     return 0;
 }
 
@@ -225,8 +240,9 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
         qk_free_packet(copy);
         return -1;
     }
+    const bool dbg = span_debug_on();
     uint32_t len = qk_platform_packet_length(copy->platform_pkt);
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN encap for ssn %d, length: %d", (int)copy->span_ssn_id, (int)len);
+    COPY_DEBUG(dbg, "ERSPAN encap for ssn %d, length: %d", (int)copy->span_ssn_id, (int)len);
     if (!s)
         s = qk_span_get_session(copy->span_ssn_id);
     if (!s) {
@@ -236,7 +252,7 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     }
     const uint32_t hdrver = __atomic_load_n(&s->hdrver, __ATOMIC_RELAXED);
     const uint32_t mtu = __atomic_load_n(&s->mtu, __ATOMIC_RELAXED);
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "ssn %d\n erspan_id: %d\n dest IP: %8.8x\n ttl: %d\n ipp: %d\n dscp: %d\n mtu: %d hdrver:%d",
+    COPY_DEBUG(dbg, "ssn %d\n erspan_id: %d\n dest IP: %8.8x\n ttl: %d\n ipp: %d\n dscp: %d\n mtu: %d hdrver:%d",
                 (int)s->ssn_id, (int)s->erspan_id, (unsigned)s->dest_ip, (int)s->ttl, (int)s->ipp, (int)s->dscp, (int)mtu,
                 (int)hdrver);
     // ERSPAN traffic is never mirrored again. The frame's first bytes are
@@ -293,7 +309,7 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     const uint32_t dest_ip = __atomic_load_n(&s->dest_ip, __ATOMIC_RELAXED);
     uint32_t l3_hwbd = 0;
     qk_erspan_hdr h{};
-    int rc = next_hop(l3_ltl, l3_vlan, src_ip_net, dest_ip, h.dmac, &l3_hwbd);
+    int rc = next_hop(l3_ltl, l3_vlan, src_ip_net, dest_ip, h.dmac, &l3_hwbd, dbg);
     if (rc != 0) {
         qk_platform_free_packet(n);
         release(copy);
@@ -324,22 +340,24 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
         QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: domainid:%d timestamp:{sec:%d usec:%d 0x%lx}", (int)h.domain, (int)sec,
                     (int)usec, (unsigned long)h.timestamp);
     }
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "GRE header starts at %p", (void *)(uintptr_t)OFF_GRE);
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header starts at %p", (void *)(uintptr_t)OFF_ERSPAN);
-    if (hdrver == 3)
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header version: Type-3");
-    else
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header version: Type-%d", 2);
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "COS Value is %d", (int)h.cos);
-    if (hdrver == 3) {
-        QK_SPAN_LOG(QKDEBUG_DEBUG, total > BSO_LIMIT ? "ERSPAN: bso: Oversized Frame" : "ERSPAN: bso: Regular Frame");
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: %s%s src_ltl:0x%x src_ifindex:0x%x", h.bpdu ? "bpdu " : "",
-                    h.transmit ? "egress" : "ingress", (unsigned)port, (unsigned)h.if_index);
-    } else {
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: dir: %d src ltl: 0x%x", (int)dir, (unsigned)port);
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: src ifindex: 0x%x status :%d hdr indx: 0x%x(0x%x)", (unsigned)h.if_index,
-                    h.if_index ? 0 : 1, (unsigned)(h.if_index & 0x3FFFFFFFu),
-                    (unsigned)(0x80000000u | (h.transmit ? 0x40000000u : 0) | (h.if_index & 0x3FFFFFFFu)));
+    if (dbg) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "GRE header starts at %p", (void *)(uintptr_t)OFF_GRE);
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header starts at %p", (void *)(uintptr_t)OFF_ERSPAN);
+        if (hdrver == 3)
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header version: Type-3");
+        else
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header version: Type-%d", 2);
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "COS Value is %d", (int)h.cos);
+        if (hdrver == 3) {
+            QK_SPAN_LOG(QKDEBUG_DEBUG, total > BSO_LIMIT ? "ERSPAN: bso: Oversized Frame" : "ERSPAN: bso: Regular Frame");
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: %s%s src_ltl:0x%x src_ifindex:0x%x", h.bpdu ? "bpdu " : "",
+                        h.transmit ? "egress" : "ingress", (unsigned)port, (unsigned)h.if_index);
+        } else {
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: dir: %d src ltl: 0x%x", (int)dir, (unsigned)port);
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: src ifindex: 0x%x status :%d hdr indx: 0x%x(0x%x)", (unsigned)h.if_index,
+                        h.if_index ? 0 : 1, (unsigned)(h.if_index & 0x3FFFFFFFu),
+                        (unsigned)(0x80000000u | (h.transmit ? 0x40000000u : 0) | (h.if_index & 0x3FFFFFFFu)));
+        }
     }
     // The new packet is mapped whole and held alone: the headers are
     // written in place.
@@ -354,7 +372,7 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
             return -1;
         }
     }
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN added %d bytes, total %d bytes ", (int)hlen, (int)total);
+    COPY_DEBUG(dbg, "ERSPAN added %d bytes, total %d bytes ", (int)hlen, (int)total);
     qk_packet_set_platform_pkt(copy, n);
     copy->parsed_mask = 0;
     copy->parse_flags = 0;
@@ -383,12 +401,12 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     }
     memcpy(copy->da, h.dmac, 6);
     memcpy(copy->sa, l3_mac, 6);
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "Sending ERSPAN Packet DIRECTLY on %d...", (int)copy->dest_ltl);
+    COPY_DEBUG(dbg, "Sending ERSPAN Packet DIRECTLY on %d...", (int)copy->dest_ltl);
     copy->dest_ltl = 0;
     copy->stage_mask = SEND_STAGES;
     copy->list_stage_mask = SEND_LIST_STAGES;
     if (__atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED)) {
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "Sending ERSPAN Packet the NEW way...");
+        COPY_DEBUG(dbg, "Sending ERSPAN Packet the NEW way...");
         qk_enqueue_packet_context_list(copy);
         return 0;
     }
