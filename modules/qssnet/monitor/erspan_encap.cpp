@@ -145,27 +145,28 @@ int next_hop(uint32_t ltl, uint32_t vlan, uint32_t src_ip_net, uint32_t dest_ip,
 
 }  // namespace
 
+namespace {
+
 // A new packet of total bytes: room for the headers, then what fits of the
-// frame (the rest of a frame shorter than that stays zero). The frame's
-// bytes are copied from where they lie when they are mapped, through the
-// host otherwise; the new packet is allocated at its length and mapped
-// whole, so it is neither lengthened nor mapped again.
-qk_platform_pkt_t qk_platform_erspan_encap(qk_platform_pkt_t pkt, uint32_t header, uint32_t total)
+// frame of pkt (frame bytes long, mapped of them mapped; the rest of a frame
+// shorter than that stays zero), pkt then freed. The frame's bytes are
+// copied from where they lie when they are mapped, through the host
+// otherwise; the new packet is allocated at its length and mapped whole, so
+// it is neither lengthened nor mapped again.
+qk_platform_pkt_t encap_frame(qk_platform_pkt_t pkt, uint32_t frame, uint32_t mapped, uint32_t header, uint32_t total)
 {
-    if (pkt == nullptr || header > total)
+    if (header > total)
         return nullptr;
     vmk_PktHandle *n = nullptr;
     if (vmk_PktAlloc(total, &n) != VMK_OK)
         return nullptr;
     vmk_PktSrcPortIDSet(n, vmk_PktSrcPortIDGet(pkt));
     const uint32_t want = total - header;
-    const uint32_t mapped = qk_platform_packet_mapped_length(pkt);
     if (want > mapped)
         QK_SKB_LOG(QKDEBUG_DEBUG, "%s len = %d > mapped length = %d\n", "qk_platform_packet_alloc_trunc_copy",
                    (int)want, (int)mapped);
-    const uint32_t frame = qk_platform_packet_length(pkt);
     const uint32_t k = want < frame ? want : frame;
-    uint8_t *to = vmk_PktFrameMappedPointerGet(n) + header;
+    uint8_t *to = qk_platform_packet_mac_header(n) + header;
     if (k > 0 && k <= mapped)
         memcpy(to, qk_platform_packet_mac_header(pkt), k);
     else if (k > 0 && vmk_PktCopyBytesOut(to, k, 0, pkt) != VMK_OK) {
@@ -175,6 +176,15 @@ qk_platform_pkt_t qk_platform_erspan_encap(qk_platform_pkt_t pkt, uint32_t heade
     vmk_PktHeaderInvalidateIndex(n);
     qk_platform_free_packet(pkt);
     return n;
+}
+
+}  // namespace
+
+qk_platform_pkt_t qk_platform_erspan_encap(qk_platform_pkt_t pkt, uint32_t header, uint32_t total)
+{
+    if (pkt == nullptr)
+        return nullptr;
+    return encap_frame(pkt, qk_platform_packet_length(pkt), qk_platform_packet_mapped_length(pkt), header, total);
 }
 
 void qk_erspan_write_header(uint8_t *f, const qk_erspan_hdr *h)
@@ -241,7 +251,9 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
         return -1;
     }
     const bool dbg = span_debug_on();
+    // The frame's length and its mapped bytes, read once for the copy.
     uint32_t len = qk_platform_packet_length(copy->platform_pkt);
+    uint32_t mapped = qk_platform_packet_mapped_length(copy->platform_pkt);
     COPY_DEBUG(dbg, "ERSPAN encap for ssn %d, length: %d", (int)copy->span_ssn_id, (int)len);
     if (!s)
         s = qk_span_get_session(copy->span_ssn_id);
@@ -260,7 +272,7 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     uint8_t buf[QK_ERSPAN_HDR_II];
     const uint8_t *head = nullptr;
     if (len >= QK_ERSPAN_HDR_II) {
-        if (qk_platform_packet_mapped_length(copy->platform_pkt) >= QK_ERSPAN_HDR_II)
+        if (mapped >= QK_ERSPAN_HDR_II)
             head = qk_platform_packet_mac_header(copy->platform_pkt);
         else if (vmk_PktCopyBytesOut(buf, sizeof buf, 0, copy->platform_pkt) == VMK_OK)
             head = buf;
@@ -282,12 +294,16 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
         total = mtu > hlen ? mtu : hlen;
         truncated = true;
     }
-    if (qk_platform_packet_mapped_length(copy->platform_pkt) < len) {
+    uint32_t frame = len;
+    if (mapped < len) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: Call map_len() as pkt length = %d > mapped length = %d.", fn, (int)len,
-                    (int)qk_platform_packet_mapped_length(copy->platform_pkt));
+                    (int)mapped);
         qk_packet_map_len(copy, len);
+        // The frame may be another packet now.
+        frame = qk_platform_packet_length(copy->platform_pkt);
+        mapped = qk_platform_packet_mapped_length(copy->platform_pkt);
     }
-    qk_platform_pkt_t n = qk_platform_erspan_encap(copy->platform_pkt, hlen, total);
+    qk_platform_pkt_t n = encap_frame(copy->platform_pkt, frame, mapped, hlen, total);
     if (!n) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "Could not allocate new packet (%s/%d)", __FILE__, __LINE__);
         release(copy);
