@@ -287,6 +287,27 @@ uint32_t qk_int32_list_next(qk_int32_list_t *list, uint32_t key)
     return k;
 }
 
+uint32_t qk_int32_list_keys(qk_int32_list_t *list, uint32_t key, uint32_t *keys, uint32_t max)
+{
+    if (!list || max == 0)
+        return 0;
+    LIST_LOCK(list);
+    qk_int32_list_entry_t *e = list->first;
+    while (e && e->key <= key)
+        e = e->next;
+    uint32_t n = 0;
+    qk_int32_list_entry_t *last = nullptr;
+    for (; e && n < max; e = e->next) {
+        keys[n++] = e->key;
+        last = e;
+    }
+    // The walk stops on its last key when it stopped early, past the end
+    // when it found them all.
+    list->cursor = e ? last : nullptr;
+    LIST_UNLOCK(list);
+    return n;
+}
+
 int qk_int32_list_find(qk_int32_list_t *list, uint32_t key)
 {
     if (!list)

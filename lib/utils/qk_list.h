@@ -86,6 +86,11 @@ int qk_int32_list_remove(qk_int32_list_t *list, uint32_t key);
 uint32_t qk_int32_list_find_next(qk_int32_list_t *list, uint32_t key);
 // The iteration step: the cursor's successor when the cursor holds key.
 uint32_t qk_int32_list_next(qk_int32_list_t *list, uint32_t key);
+// The walk's first steps under one lock: up to max keys above the given one,
+// in order, into keys; their number. The cursor is left where the walk of
+// those steps leaves it (at the last key copied, or past the end when the
+// list had no more).
+uint32_t qk_int32_list_keys(qk_int32_list_t *list, uint32_t key, uint32_t *keys, uint32_t max);
 int qk_int32_list_find(qk_int32_list_t *list, uint32_t key);
 int qk_int32_list_get_data(qk_int32_list_t *list, uint32_t key, void *dest);
 // Replaces the data of a key that is present: 1, or 0 (nothing added) when it

@@ -390,7 +390,7 @@ void qk_arp_proxy_timer_handler(aid_timer_entry_t *, uint64_t cookie)
                         (int)bd, ipa, ip);
         }
     }
-    qk_write_unlock(&t->lock);
+    qk_arp_table_unwrite(t);
     qk_dp_read_end();
     if (send) {
         uint32_t arp_ltl = qssnet_get_l2arp_ltl();

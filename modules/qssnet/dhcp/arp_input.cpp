@@ -64,7 +64,7 @@ qk_stage_result learn(qk_packet_context *ctx, uint32_t sip, uint32_t tip, bool t
     qk_write_lock(&t->lock);
     llentry *e = t->lookup(t, QK_LLE_CREATE, &key);
     uint16_t flags = e ? e->flags : 0;
-    qk_write_unlock(&t->lock);
+    qk_arp_table_unwrite(t);
     if (!e)
         return QK_STAGE_CONTINUE;
     if (ctx->arp_op == 2 && qk_arp_filter_is_enabled() && !(flags & QK_LLE_STICKY) && qk_arp_filter_port(ctx, 1)) {
@@ -77,7 +77,7 @@ qk_stage_result learn(qk_packet_context *ctx, uint32_t sip, uint32_t tip, bool t
     if (!e) {
         ARP_LOG(QKDEBUG_DEBUG, "%s: Entry del due multithr. ltl[%d] bd[%d] sip[%x] tip[%x]\n", "qk_arp_input",
                 (int)ctx->src_ltl, (int)bd, sip, tip);
-        qk_write_unlock(&t->lock);
+        qk_arp_table_unwrite(t);
         return QK_STAGE_CONTINUE;
     }
     char m[20];
@@ -90,7 +90,7 @@ qk_stage_result learn(qk_packet_context *ctx, uint32_t sip, uint32_t tip, bool t
                 ARP_LOG(QKDEBUG_DEBUG, "%s: Timer started for sticky entry\n", "qk_arp_input");
             }
             ARP_LOG(QKDEBUG_DEBUG, "%s: attempt to modify permanent entry for %x\n", "qk_arp_input", sip);
-            qk_write_unlock(&t->lock);
+            qk_arp_table_unwrite(t);
             return QK_STAGE_CONTINUE;
         }
         char old[20];
@@ -116,7 +116,7 @@ qk_stage_result learn(qk_packet_context *ctx, uint32_t sip, uint32_t tip, bool t
     if (transport)
         qk_platform_ipmac_add(ctx->vlan, ctx->arp_sha, sip);
     ARP_LOG(QKDEBUG_DEBUG, "%s: Added new ARP entry for IP %x, MAC %s\n", "qk_arp_input", sip, m);
-    qk_write_unlock(&t->lock);
+    qk_arp_table_unwrite(t);
     return QK_STAGE_CONTINUE;
 }
 

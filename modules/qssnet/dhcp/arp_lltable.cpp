@@ -236,7 +236,7 @@ void lltable_free(lltable *t, uint32_t notify)
     qk_write_lock(&t->lock);
     priv(t)->dying = 1;
     free_all(t, notify);
-    qk_write_unlock(&t->lock);
+    qk_arp_table_unwrite(t);
     LLT_LOG(QKDEBUG_DEBUG, "%s: bd %d\n", __func__, (int)t->bd);
     // Frames, timers and operations that read the pointer before it was
     // withdrawn may still take the lock: the memory goes once they are done.
@@ -252,13 +252,13 @@ int32_t lltable_add_entry(lltable *t, const qk_arp_sockaddr *addr, const uint8_t
     if (e) {
         e->flags |= (uint16_t)flags;
         LLT_LOG(QKDEBUG_DEBUG, "%s: Entry already exists\n", __func__);
-        qk_write_unlock(&t->lock);
+        qk_arp_table_unwrite(t);
         return 0;
     }
     e = t->lookup(t, QK_LLE_CREATE | QK_LLE_STATIC, addr);
     if (!e) {
         LLT_LOG(QKDEBUG_ERROR, "%s: can't allocate llinfo for %d\n", __func__, (int)addr->sin_addr);
-        qk_write_unlock(&t->lock);
+        qk_arp_table_unwrite(t);
         return 0;
     }
     if (flags & (QK_LLE_PROXY | QK_LLE_PROXY_TBD)) {
@@ -270,15 +270,15 @@ int32_t lltable_add_entry(lltable *t, const qk_arp_sockaddr *addr, const uint8_t
         if (!t->start_proxy_timer(e)) {
             LLT_LOG(QKDEBUG_ERROR, "ARP_START_PROXY Proxy timer for MVQ not started\n");
             llentry_free(e);
-            qk_write_unlock(&t->lock);
+            qk_arp_table_unwrite(t);
             return -1;
         }
-        qk_write_unlock(&t->lock);
+        qk_arp_table_unwrite(t);
         return 1;
     }
     memcpy(e->mac, mac, 6);
     e->flags |= QK_LLE_VALID;
-    qk_write_unlock(&t->lock);
+    qk_arp_table_unwrite(t);
     return 1;
 }
 
@@ -331,7 +331,7 @@ uint32_t lltable_del_entry(lltable *t, const qk_arp_sockaddr *addr, uint32_t app
         qk_write_lock(&t->lock);
     uint32_t r = del_locked(t, addr, app, ctxt);
     if (take_lock)
-        qk_write_unlock(&t->lock);
+        qk_arp_table_unwrite(t);
     return r;
 }
 
@@ -341,8 +341,12 @@ int32_t lltable_resolve(lltable *t, const qk_arp_sockaddr *addr, uint32_t src_lt
     if (!t)
         return 0;
     qk_write_lock(&t->lock);
+    qk_arp_resolve_unchanged = false;
     int32_t r = priv(t)->dying ? 0 : t->resolve(t, addr, src_ltl, src_ip, app, ctxt, mac);
-    qk_write_unlock(&t->lock);
+    if (qk_arp_resolve_unchanged)
+        qk_write_unlock(&t->lock);
+    else
+        qk_arp_table_unwrite(t);
     return r;
 }
 
@@ -352,7 +356,7 @@ void lltable_age(lltable *t)
         return;
     qk_write_lock(&t->lock);
     t->age(t);
-    qk_write_unlock(&t->lock);
+    qk_arp_table_unwrite(t);
 }
 
 llentry *lltable_next_entry(lltable *t, const qk_arp_sockaddr *addr)

@@ -249,13 +249,13 @@ uint32_t qk_arp_reprogram_sticky_entry(const qk_arp_entry_rec *rec)
             ARP_API_LOG(QKDEBUG_DEBUG, "%s: Entry was created by 0x%x. Updating with %d\n", __func__, e->in_use,
                         (int)rec->app);
             e->in_use |= bit;
-            qk_write_unlock(&t->lock);
+            qk_arp_table_unwrite(t);
             qk_dp_read_end();
             return 0;
         }
         if (e->app_ctxt == rec->app_ctxt && (e->flags & QK_LLE_VALID)) {
             ARP_API_LOG(QKDEBUG_DEBUG, "%s: Entry already exists and it's valid. Do nothing\n", __func__);
-            qk_write_unlock(&t->lock);
+            qk_arp_table_unwrite(t);
             qk_dp_read_end();
             return 0;
         }
@@ -264,7 +264,7 @@ uint32_t qk_arp_reprogram_sticky_entry(const qk_arp_entry_rec *rec)
         e = t->lookup(t, (uint32_t)(rec->flags & ~(QK_LLE_DELETE | QK_LLE_DELETED)) | QK_LLE_CREATE, &a);
         if (!e) {
             ARP_API_LOG(QKDEBUG_ERROR, "%s: Error creating entry BD[%d] ip[%x]\n", __func__, (int)bd, rec->ip);
-            qk_write_unlock(&t->lock);
+            qk_arp_table_unwrite(t);
             qk_dp_read_end();
             return 1;
         }
@@ -282,7 +282,7 @@ uint32_t qk_arp_reprogram_sticky_entry(const qk_arp_entry_rec *rec)
         if (e->flags & QK_LLE_PROXY)
             qk_arp_lltable_proxy_timer_stop(e);
         llentry_free(e);
-        qk_write_unlock(&t->lock);
+        qk_arp_table_unwrite(t);
         qk_dp_read_end();
         return 1;
     }
@@ -299,7 +299,7 @@ uint32_t qk_arp_reprogram_sticky_entry(const qk_arp_entry_rec *rec)
     if (qk_arp_entry_resolved_notify(e) != 0)
         ARP_API_LOG(QKDEBUG_ERROR, "ARP_ERR_SEND_NOTIF: %s: Unable to send notif for bd[%d] ip[%x]\n", __func__,
                     (int)bd, rec->ip);
-    qk_write_unlock(&t->lock);
+    qk_arp_table_unwrite(t);
     qk_dp_read_end();
     ARP_API_LOG(QKDEBUG_DEBUG, "%s: Added new ARP entry for BD[%d] IP[%x], MAC[%s] flags[0x%x]\n", __func__, (int)bd,
                 rec->ip, m, flags);

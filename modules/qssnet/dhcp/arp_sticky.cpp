@@ -14,8 +14,53 @@
 #include "qk_addr.h"
 
 aid_timer_t *qk_arp_sticky_wheel = nullptr;
+uint64_t qk_arp_gen;
+constinit thread_local bool qk_arp_resolve_unchanged __attribute__((tls_model("initial-exec"))) = false;
+
+void qk_arp_table_unwrite(lltable *t)
+{
+    __atomic_fetch_add(&qk_arp_gen, 1, __ATOMIC_RELEASE);
+    qk_write_unlock(&t->lock);
+}
 
 namespace {
+
+// The last answer of a sticky entry that its resolution changed nothing in,
+// on this thread: the same question under the same generation of the
+// tables gets the same answer (the MAC) and changes nothing again. The
+// source port's MAC, which the resolution asks for first, is asked again.
+struct resolve_memo {
+    uint64_t gen;
+    const lltable *t;
+    uint64_t ctxt;
+    uint32_t src_ltl, ip, app;
+    uint8_t mac[6];
+    bool valid;
+};
+constinit thread_local resolve_memo arp_memo __attribute__((tls_model("initial-exec"))) = {};
+
+void memo_note(const lltable *t, uint32_t src_ltl, uint32_t ip, uint32_t app, uint64_t ctxt, const uint8_t *mac)
+{
+    resolve_memo &m = arp_memo;
+    // Read under the table's write lock: no writer moves it meanwhile.
+    m.gen = __atomic_load_n(&qk_arp_gen, __ATOMIC_ACQUIRE);
+    m.t = t;
+    m.ctxt = ctxt;
+    m.src_ltl = src_ltl;
+    m.ip = ip;
+    m.app = app;
+    memcpy(m.mac, mac, 6);
+    m.valid = true;
+}
+
+const resolve_memo *memo_find(const lltable *t, uint32_t src_ltl, uint32_t ip, uint32_t app, uint64_t ctxt)
+{
+    const resolve_memo &m = arp_memo;
+    if (!m.valid || m.t != t || m.ip != ip || m.src_ltl != src_ltl || m.app != app || m.ctxt != ctxt ||
+        m.gen != __atomic_load_n(&qk_arp_gen, __ATOMIC_ACQUIRE))
+        return nullptr;
+    return &m;
+}
 
 struct sticky_app_cfg {
     uint32_t age;
@@ -232,6 +277,9 @@ int32_t qk_arp_in_lltable_resolve(lltable *t, const qk_arp_sockaddr *addr, uint3
             return -3;
         }
     } else if (e->flags & QK_LLE_STICKY) {
+        // Neither the owner's context nor the application's bit to set: the
+        // answer changes nothing.
+        const bool unchanged = app == 0 || (e->app_ctxt == ctxt && (e->in_use & app_bit(app)));
         if (app != 0) {
             if (e->app_ctxt != ctxt) {
                 ARP_LOG(QKDEBUG_DEBUG, "%s: app_ctxt replaced %p -> %p\n", __func__, (void *)(uintptr_t)e->app_ctxt,
@@ -250,6 +298,10 @@ int32_t qk_arp_in_lltable_resolve(lltable *t, const qk_arp_sockaddr *addr, uint3
             snprintf_mac_address(m, sizeof m, e->mac);
             ARP_LOG(QKDEBUG_DEBUG, "%s: IP[%x] MAC[%s] APP[%d] inuse[0x%x] sticky val exp[%d] cur[%d]\n", __func__, ip,
                     m, (int)app, e->in_use, (int)e->expire, (int)now);
+        }
+        if (unchanged) {
+            qk_arp_resolve_unchanged = true;
+            memo_note(t, src_ltl, ip, app, ctxt, e->mac);
         }
         return 1;
     } else if ((e->flags & QK_LLE_STATIC) || e->expire > now) {
@@ -325,6 +377,19 @@ uint32_t qk_arp_sticky_resolve(uint32_t src_ltl, uint32_t src_ip, uint32_t bd, u
                 __func__, (int)bd, (int)src_ltl, src_ip, ip, (int)app);
         qk_dp_read_end();
         return 1;
+    }
+    // The answer noted under the tables' generation, while its debug line
+    // is off: the resolution would ask for the source port's MAC and the
+    // clock, find the entry unchanged and copy its MAC.
+    if (const resolve_memo *m = memo_find(t, src_ltl, ip, app, ctxt);
+        m && !(QK_LOG_FLAGS(qk_debug_print_qkarp) & QKDEBUG_DEBUG)) {
+        uint8_t smac[6];
+        if (port_mac(src_ltl, smac)) {
+            (void)qk_platform_uptime();
+            memcpy(mac, m->mac, 6);
+            qk_dp_read_end();
+            return 0;
+        }
     }
     qk_arp_sockaddr key = qk_arp_key(ip);
     int32_t r = lltable_resolve(t, &key, src_ltl, src_ip, app, ctxt, mac);
@@ -431,7 +496,7 @@ void qk_arp_in_sticky_timer_handler(aid_timer_entry_t *, uint64_t cookie)
             send = true;
         }
     }
-    qk_write_unlock(&t->lock);
+    qk_arp_table_unwrite(t);
     qk_dp_read_end();
     if (send) {
         uint8_t smac[6];

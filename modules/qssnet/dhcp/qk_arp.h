@@ -224,6 +224,15 @@ void qk_arp_build_hwbd_arp_req(uint8_t *buf, uint32_t sip, uint32_t tip, const u
 void qk_arp_send_garp(uint32_t src_ltl, uint32_t bd, uint32_t ip, const uint8_t *mac);
 
 // ---- Sticky entries and resolution (arp_sticky.cpp) ----
+// The generation of the tables' contents: it moves on as a writer lets go of
+// a table's write lock (qk_arp_table_unwrite), so that an answer noted
+// under one generation is an answer of the tables as long as it stays. A
+// resolution that found its answer without changing the entry leaves it.
+extern uint64_t qk_arp_gen;
+void qk_arp_table_unwrite(lltable *t);
+// Set by the resolution that found a sticky entry's MAC and changed nothing
+// (the table's generation stays); cleared by lltable_resolve before each.
+extern constinit thread_local bool qk_arp_resolve_unchanged __attribute__((tls_model("initial-exec")));
 uint32_t qk_arp_sticky_resolve(uint32_t src_ltl, uint32_t src_ip, uint32_t bd, uint32_t ip, uint32_t app,
                                uint64_t ctxt, uint8_t *mac);
 uint32_t qk_arp_resolve(uint32_t src_ltl, uint32_t src_ip, uint32_t vlan, uint32_t ip, uint8_t *mac);

@@ -30,6 +30,30 @@ void qk_flood_exit(void) {}
 
 namespace {
 
+// The walk of a member list: its first keys taken under one lock of the list
+// (most lists are that short), the rest a step at a time as before.
+struct member_walk {
+    static constexpr uint32_t BATCH = 8;
+    qk_int32_list_t *list;
+    uint32_t keys[BATCH];
+    uint32_t n = 0, i = 0;
+
+    explicit member_walk(qk_int32_list_t *l) : list(l) {}
+
+    uint32_t first()
+    {
+        n = qk_int32_list_keys(list, 0, keys, BATCH);
+        i = 0;
+        return n ? keys[0] : 0;
+    }
+    uint32_t next(uint32_t m)
+    {
+        if (++i < n)
+            return keys[i];
+        return n == BATCH ? qk_int32_list_next(list, m) : 0;
+    }
+};
+
 // A frame for a multi-destination LTL: out of line, so that the unicast exit
 // of the stage saves no registers.
 [[gnu::noinline]] qk_stage_result flood_md(qk_packet_context *c, uint32_t dest)
@@ -52,7 +76,8 @@ namespace {
     uint32_t single = 0, skip = 0, first_uplink = 1, is_uplink = 0;
     if (__atomic_load_n(&qk_fwd.num_vzones, __ATOMIC_RELAXED) && !qk_ltl_is_bd_flood(dest) && c->src_ltl != 3)
         qk_vsim_flood_add_inside_ltl(c, &single, &skip);
-    for (uint32_t m = qk_int32_list_next(l, 0); m != 0; m = qk_int32_list_next(l, m)) {
+    member_walk w(l);
+    for (uint32_t m = w.first(); m != 0; m = w.next(m)) {
         if (!qk_need_flood_to_dest(c, m, &first_uplink, &is_uplink) || m == skip)
             continue;
         if (single) {

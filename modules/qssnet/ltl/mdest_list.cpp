@@ -35,6 +35,12 @@ struct qk_md_list {
     uint64_t lookups;
     uint32_t bound_gltl;
     uint32_t rid_count;
+    // The context of l2_ctx_id 0 (key 1) as the contexts list holds it, or
+    // null: the frame path's look-up of the common context without the
+    // list's lock and walk. Stored null before the key leaves the list and
+    // set after it joins, so that a reader never sees an entry the list no
+    // longer holds.
+    qk_epg_entry *ctx0;
 };
 
 qk_md_list pixm_md_ltl_table[QK_MD_LIST_COUNT];
@@ -76,10 +82,32 @@ bool md_make(qk_md_list *md)
     return true;
 }
 
+// The key of l2_ctx_id 0 in a contexts list.
+constexpr uint32_t MD_CTX0_KEY = 1;
+
+// The contexts list's add of key (data e) and removal of key, with the
+// context 0 entry kept in step.
+int md_ctx_link(qk_md_list *md, uint32_t key, qk_epg_entry *e)
+{
+    int r = qk_int32_list_add_data(&md->contexts, key, &e);
+    if (r == 0 && key == MD_CTX0_KEY)
+        __atomic_store_n(&md->ctx0, e, __ATOMIC_RELEASE);
+    return r;
+}
+
+void md_ctx_unlink(qk_md_list *md, uint32_t key)
+{
+    if (key == MD_CTX0_KEY)
+        __atomic_store_n(&md->ctx0, nullptr, __ATOMIC_RELEASE);
+    qk_int32_list_remove(&md->contexts, key);
+}
+
 qk_epg_entry *md_ctx_entry(qk_md_list *md, uint32_t ctx_id)
 {
     if (!md_made(md))
         return nullptr;
+    if (ctx_id + 1 == MD_CTX0_KEY)
+        return __atomic_load_n(&md->ctx0, __ATOMIC_ACQUIRE);
     qk_epg_entry *e = nullptr;
     if (qk_int32_list_get_data(&md->contexts, ctx_id + 1, &e) != 1)
         return nullptr;
@@ -118,7 +146,7 @@ qk_epg_entry *qk_pixm_find_reusable_epg_entry(uint32_t *from_ltl, uint32_t *from
                     continue;
                 }
                 PIXM_LOG(QKDEBUG_DEBUG, "%s:Removing epg %d from list %u", __func__, key - 1, ltl);
-                qk_int32_list_remove(&md->contexts, key);
+                md_ctx_unlink(md, key);
                 *from_ltl = ltl;
                 *from_key = key;
                 return e;
@@ -162,11 +190,11 @@ qk_epg_entry *qk_pixm_add_epg_to_epg_list(uint32_t ltl, uint32_t ctx_id)
             return nullptr;
         }
     }
-    if (qk_int32_list_add_data(&md->contexts, ctx_id + 1, &e) != 0) {
+    if (md_ctx_link(md, ctx_id + 1, e) != 0) {
         PIXM_LOG(QKDEBUG_ERROR, "%s:Could not link epg %d to list %u", __func__, ctx_id, ltl);
         if (from_ltl) {
             e->reusable = 1;
-            if (qk_int32_list_add_data(&pixm_md_ltl_table[from_ltl - QK_MD_FIRST_LTL].contexts, from_key, &e) == 0)
+            if (md_ctx_link(&pixm_md_ltl_table[from_ltl - QK_MD_FIRST_LTL], from_key, e) == 0)
                 return nullptr;
             PIXM_LOG(QKDEBUG_ERROR, "%s:Could not relink epg %d to list %u", __func__, from_key - 1, from_ltl);
         }
@@ -269,6 +297,7 @@ uint32_t qk_md_lists_init(void)
         md.lookups = 0;
         md.bound_gltl = 0;
         md.rid_count = 0;
+        md.ctx0 = nullptr;
     }
     __atomic_store_n(&qk_md_ready, true, __ATOMIC_RELEASE);
     return 0;
@@ -296,6 +325,7 @@ void qk_md_lists_exit(void)
             PIXM_LOG(QKDEBUG_DEBUG, "%s:Freeing epg_entry=%p", __func__, (void *)e);
             qk_heap_free(qk_datapath_heap, e);
         }
+        __atomic_store_n(&md.ctx0, nullptr, __ATOMIC_RELEASE);
         qk_int32_list_remove_entries(&md.contexts);
         qk_int32_list_destroy(&md.contexts);
         md.made = 0;

@@ -18,6 +18,7 @@
 #include "pipeline/qk_sched.h"
 #include "pipeline/sched_packet.h"
 #include "pipeline/stage_ingress.h"
+#include "platform/qk_platform_log.h"
 #include "platform/qk_platform_pkt.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
@@ -44,6 +45,20 @@ constexpr uint32_t OFF_IP = 14, OFF_GRE = 34, OFF_ERSPAN = 42;
 // context's stages.
 constexpr uint64_t SEND_STAGES = QK_CTX_DEFAULT_STAGE_MASK;
 constexpr uint64_t SEND_LIST_STAGES = QK_CTX_DEFAULT_LIST_STAGE_MASK;
+
+// The debug lines of a copy's encapsulation: whether their level is on is
+// read once for the copy (a line that is on still tests its flag when it
+// is written).
+bool span_debug_on(void)
+{
+    return (QK_LOG_FLAGS(qk_debug_print_qkspan) & 0xFFu & (uint32_t)QKDEBUG_DEBUG) != 0;
+}
+
+#define COPY_DEBUG(on, ...)                                                                                \
+    do {                                                                                                   \
+        if (on)                                                                                            \
+            QK_SPAN_LOG(QKDEBUG_DEBUG, __VA_ARGS__);                                                       \
+    } while (0)
 
 void put16(uint8_t *p, uint16_t v)
 {
@@ -90,8 +105,11 @@ bool leaf_mode(void)
 }
 
 // The next hop of the collector: 0 with its MAC, else the result of the
-// encapsulation (the copy not yet released).
-int next_hop(const qk_span_session *s, uint32_t ltl, uint32_t vlan, uint8_t *mac)
+// encapsulation (the copy not yet released). *hwbd is the domain of the
+// L3-control port's VLAN that the collector is resolved in, 0 in leaf mode
+// (which asks the proxy gateway, not a domain).
+int next_hop(uint32_t ltl, uint32_t vlan, uint32_t src_ip_net, uint32_t dest_ip, uint8_t *mac, uint32_t *hwbd_out,
+             bool dbg)
 {
     const char *fn = "qk_erspan_encap";
     if (leaf_mode()) {
@@ -106,12 +124,12 @@ int next_hop(const qk_span_session *s, uint32_t ltl, uint32_t vlan, uint8_t *mac
         return -1;
     }
     uint32_t hwbd = vlan >= 1 && vlan <= 4094 ? qk_vlan_to_hwbd(vlan) : 0;
+    *hwbd_out = hwbd;
     if (hwbd == 0) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: Can't get HWBD for vlan %d", fn, (int)vlan);
         return 1;
     }
-    uint32_t src_ip = __builtin_bswap32(__atomic_load_n(&dp_ipAddr, __ATOMIC_RELAXED));
-    uint32_t dest_ip = __atomic_load_n(&s->dest_ip, __ATOMIC_RELAXED);
+    uint32_t src_ip = __builtin_bswap32(src_ip_net);
     if (ltl == 0 || src_ip == 0 || dest_ip == 0) {
         QK_SPAN_LOG(QKDEBUG_ERROR, "%s: appctx Can't get sticky arp resolve because ltl %d ip 0x%x hwbd %d destltl %d", fn,
                     (int)ltl, (unsigned)src_ip, (int)hwbd, (int)dest_ip);
@@ -121,20 +139,52 @@ int next_hop(const qk_span_session *s, uint32_t ltl, uint32_t vlan, uint8_t *mac
         QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Error in ARP!!!", fn);
         return -1;
     }
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) Gateway/Dst MAC: %s", fn, qk_mac_str(mac).s);
+    COPY_DEBUG(dbg, "(%s) Gateway/Dst MAC: %s", fn, qk_mac_str(mac).s);
     return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// A new packet of total bytes: room for the headers, then what fits of the
+// frame of pkt (frame bytes long, mapped of them mapped; the rest of a frame
+// shorter than that stays zero), pkt then freed. The frame's bytes are
+// copied from where they lie when they are mapped, through the host
+// otherwise; the new packet is allocated at its length and mapped whole, so
+// it is neither lengthened nor mapped again.
+qk_platform_pkt_t encap_frame(qk_platform_pkt_t pkt, uint32_t frame, uint32_t mapped, uint32_t header, uint32_t total)
+{
+    if (header > total)
+        return nullptr;
+    vmk_PktHandle *n = nullptr;
+    if (vmk_PktAlloc(total, &n) != VMK_OK)
+        return nullptr;
+    vmk_PktSrcPortIDSet(n, vmk_PktSrcPortIDGet(pkt));
+    const uint32_t want = total - header;
+    if (want > mapped)
+        QK_SKB_LOG(QKDEBUG_DEBUG, "%s len = %d > mapped length = %d\n", "qk_platform_packet_alloc_trunc_copy",
+                   (int)want, (int)mapped);
+    const uint32_t k = want < frame ? want : frame;
+    uint8_t *to = qk_platform_packet_mac_header(n) + header;
+    if (k > 0 && k <= mapped)
+        memcpy(to, qk_platform_packet_mac_header(pkt), k);
+    else if (k > 0 && vmk_PktCopyBytesOut(to, k, 0, pkt) != VMK_OK) {
+        vmk_PktRelease(n);
+        return nullptr;
+    }
+    vmk_PktHeaderInvalidateIndex(n);
+    qk_platform_free_packet(pkt);
+    return n;
 }
 
 }  // namespace
 
 qk_platform_pkt_t qk_platform_erspan_encap(qk_platform_pkt_t pkt, uint32_t header, uint32_t total)
 {
-    qk_platform_pkt_t n = qk_platform_packet_alloc_trunc_copy(pkt, header, total);
-    if (!n)
+    if (pkt == nullptr)
         return nullptr;
-    qk_platform_free_packet(pkt);
-    qk_platform_set_pkt_len(n, total);
-    return n;
+    return encap_frame(pkt, qk_platform_packet_length(pkt), qk_platform_packet_mapped_length(pkt), header, total);
 }
 
 void qk_erspan_write_header(uint8_t *f, const qk_erspan_hdr *h)
@@ -200,8 +250,11 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
         qk_free_packet(copy);
         return -1;
     }
+    const bool dbg = span_debug_on();
+    // The frame's length and its mapped bytes, read once for the copy.
     uint32_t len = qk_platform_packet_length(copy->platform_pkt);
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN encap for ssn %d, length: %d", (int)copy->span_ssn_id, (int)len);
+    uint32_t mapped = qk_platform_packet_mapped_length(copy->platform_pkt);
+    COPY_DEBUG(dbg, "ERSPAN encap for ssn %d, length: %d", (int)copy->span_ssn_id, (int)len);
     if (!s)
         s = qk_span_get_session(copy->span_ssn_id);
     if (!s) {
@@ -211,7 +264,7 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     }
     const uint32_t hdrver = __atomic_load_n(&s->hdrver, __ATOMIC_RELAXED);
     const uint32_t mtu = __atomic_load_n(&s->mtu, __ATOMIC_RELAXED);
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "ssn %d\n erspan_id: %d\n dest IP: %8.8x\n ttl: %d\n ipp: %d\n dscp: %d\n mtu: %d hdrver:%d",
+    COPY_DEBUG(dbg, "ssn %d\n erspan_id: %d\n dest IP: %8.8x\n ttl: %d\n ipp: %d\n dscp: %d\n mtu: %d hdrver:%d",
                 (int)s->ssn_id, (int)s->erspan_id, (unsigned)s->dest_ip, (int)s->ttl, (int)s->ipp, (int)s->dscp, (int)mtu,
                 (int)hdrver);
     // ERSPAN traffic is never mirrored again. The frame's first bytes are
@@ -219,7 +272,7 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     uint8_t buf[QK_ERSPAN_HDR_II];
     const uint8_t *head = nullptr;
     if (len >= QK_ERSPAN_HDR_II) {
-        if (qk_platform_packet_mapped_length(copy->platform_pkt) >= QK_ERSPAN_HDR_II)
+        if (mapped >= QK_ERSPAN_HDR_II)
             head = qk_platform_packet_mac_header(copy->platform_pkt);
         else if (vmk_PktCopyBytesOut(buf, sizeof buf, 0, copy->platform_pkt) == VMK_OK)
             head = buf;
@@ -241,12 +294,16 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
         total = mtu > hlen ? mtu : hlen;
         truncated = true;
     }
-    if (qk_platform_packet_mapped_length(copy->platform_pkt) < len) {
+    uint32_t frame = len;
+    if (mapped < len) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: Call map_len() as pkt length = %d > mapped length = %d.", fn, (int)len,
-                    (int)qk_platform_packet_mapped_length(copy->platform_pkt));
+                    (int)mapped);
         qk_packet_map_len(copy, len);
+        // The frame may be another packet now.
+        frame = qk_platform_packet_length(copy->platform_pkt);
+        mapped = qk_platform_packet_mapped_length(copy->platform_pkt);
     }
-    qk_platform_pkt_t n = qk_platform_erspan_encap(copy->platform_pkt, hlen, total);
+    qk_platform_pkt_t n = encap_frame(copy->platform_pkt, frame, mapped, hlen, total);
     if (!n) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "Could not allocate new packet (%s/%d)", __FILE__, __LINE__);
         release(copy);
@@ -261,8 +318,14 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
         release(copy);
         return -1;
     }
+    // The source address and the collector's are read once for the copy:
+    // its next hop is resolved with the values its header carries. So is
+    // the domain of the L3-control port's VLAN, the copy's own.
+    const uint32_t src_ip_net = __atomic_load_n(&dp_ipAddr, __ATOMIC_RELAXED);
+    const uint32_t dest_ip = __atomic_load_n(&s->dest_ip, __ATOMIC_RELAXED);
+    uint32_t l3_hwbd = 0;
     qk_erspan_hdr h{};
-    int rc = next_hop(s, l3_ltl, l3_vlan, h.dmac);
+    int rc = next_hop(l3_ltl, l3_vlan, src_ip_net, dest_ip, h.dmac, &l3_hwbd, dbg);
     if (rc != 0) {
         qk_platform_free_packet(n);
         release(copy);
@@ -274,8 +337,8 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     h.ttl = __atomic_load_n(&s->ttl, __ATOMIC_RELAXED);
     h.ipp = __atomic_load_n(&s->ipp, __ATOMIC_RELAXED);
     h.dscp = __atomic_load_n(&s->dscp, __ATOMIC_RELAXED);
-    h.src_ip = __atomic_load_n(&dp_ipAddr, __ATOMIC_RELAXED);
-    h.dest_ip = __atomic_load_n(&s->dest_ip, __ATOMIC_RELAXED);
+    h.src_ip = src_ip_net;
+    h.dest_ip = dest_ip;
     h.vlan = copy->vlan;
     h.cos = copy->cos;
     h.truncated = truncated;
@@ -293,22 +356,24 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
         QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: domainid:%d timestamp:{sec:%d usec:%d 0x%lx}", (int)h.domain, (int)sec,
                     (int)usec, (unsigned long)h.timestamp);
     }
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "GRE header starts at %p", (void *)(uintptr_t)OFF_GRE);
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header starts at %p", (void *)(uintptr_t)OFF_ERSPAN);
-    if (hdrver == 3)
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header version: Type-3");
-    else
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header version: Type-%d", 2);
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "COS Value is %d", (int)h.cos);
-    if (hdrver == 3) {
-        QK_SPAN_LOG(QKDEBUG_DEBUG, total > BSO_LIMIT ? "ERSPAN: bso: Oversized Frame" : "ERSPAN: bso: Regular Frame");
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: %s%s src_ltl:0x%x src_ifindex:0x%x", h.bpdu ? "bpdu " : "",
-                    h.transmit ? "egress" : "ingress", (unsigned)port, (unsigned)h.if_index);
-    } else {
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: dir: %d src ltl: 0x%x", (int)dir, (unsigned)port);
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: src ifindex: 0x%x status :%d hdr indx: 0x%x(0x%x)", (unsigned)h.if_index,
-                    h.if_index ? 0 : 1, (unsigned)(h.if_index & 0x3FFFFFFFu),
-                    (unsigned)(0x80000000u | (h.transmit ? 0x40000000u : 0) | (h.if_index & 0x3FFFFFFFu)));
+    if (dbg) {
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "GRE header starts at %p", (void *)(uintptr_t)OFF_GRE);
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header starts at %p", (void *)(uintptr_t)OFF_ERSPAN);
+        if (hdrver == 3)
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header version: Type-3");
+        else
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN header version: Type-%d", 2);
+        QK_SPAN_LOG(QKDEBUG_DEBUG, "COS Value is %d", (int)h.cos);
+        if (hdrver == 3) {
+            QK_SPAN_LOG(QKDEBUG_DEBUG, total > BSO_LIMIT ? "ERSPAN: bso: Oversized Frame" : "ERSPAN: bso: Regular Frame");
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: %s%s src_ltl:0x%x src_ifindex:0x%x", h.bpdu ? "bpdu " : "",
+                        h.transmit ? "egress" : "ingress", (unsigned)port, (unsigned)h.if_index);
+        } else {
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: dir: %d src ltl: 0x%x", (int)dir, (unsigned)port);
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN: src ifindex: 0x%x status :%d hdr indx: 0x%x(0x%x)", (unsigned)h.if_index,
+                        h.if_index ? 0 : 1, (unsigned)(h.if_index & 0x3FFFFFFFu),
+                        (unsigned)(0x80000000u | (h.transmit ? 0x40000000u : 0) | (h.if_index & 0x3FFFFFFFu)));
+        }
     }
     // The new packet is mapped whole and held alone: the headers are
     // written in place.
@@ -323,7 +388,7 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
             return -1;
         }
     }
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "ERSPAN added %d bytes, total %d bytes ", (int)hlen, (int)total);
+    COPY_DEBUG(dbg, "ERSPAN added %d bytes, total %d bytes ", (int)hlen, (int)total);
     qk_packet_set_platform_pkt(copy, n);
     copy->parsed_mask = 0;
     copy->parse_flags = 0;
@@ -338,21 +403,26 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     }
     copy->src_ltl = l3_ltl;
     copy->vlan = (uint16_t)l3_vlan;
-    qk_bd_info bi{};
-    bi.vlan = (uint16_t)l3_vlan;
-    bi.vdc = 1;
-    if (qk_vlan_lookup_hwbd(0, &bi) == 0)
-        copy->bd = (uint16_t)bi.hwbd;
-    else
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "Vlan to BD conversion failed");
+    if (l3_hwbd != 0) {
+        // Found for the next hop (a VLAN from 1 to 4094): the look-up's answer.
+        copy->bd = (uint16_t)l3_hwbd;
+    } else {
+        qk_bd_info bi{};
+        bi.vlan = (uint16_t)l3_vlan;
+        bi.vdc = 1;
+        if (qk_vlan_lookup_hwbd(0, &bi) == 0)
+            copy->bd = (uint16_t)bi.hwbd;
+        else
+            QK_SPAN_LOG(QKDEBUG_DEBUG, "Vlan to BD conversion failed");
+    }
     memcpy(copy->da, h.dmac, 6);
     memcpy(copy->sa, l3_mac, 6);
-    QK_SPAN_LOG(QKDEBUG_DEBUG, "Sending ERSPAN Packet DIRECTLY on %d...", (int)copy->dest_ltl);
+    COPY_DEBUG(dbg, "Sending ERSPAN Packet DIRECTLY on %d...", (int)copy->dest_ltl);
     copy->dest_ltl = 0;
     copy->stage_mask = SEND_STAGES;
     copy->list_stage_mask = SEND_LIST_STAGES;
     if (__atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED)) {
-        QK_SPAN_LOG(QKDEBUG_DEBUG, "Sending ERSPAN Packet the NEW way...");
+        COPY_DEBUG(dbg, "Sending ERSPAN Packet the NEW way...");
         qk_enqueue_packet_context_list(copy);
         return 0;
     }

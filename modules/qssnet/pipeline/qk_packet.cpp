@@ -39,6 +39,44 @@ int qk_packet_pool_exit(void)
     return rc;
 }
 
+typedef uint8_t qk_v16 __attribute__((vector_size(16)));
+
+// N bytes from p cleared with 16-byte stores, the last one ending at p + N
+// (a memset of a span this size becomes a string store whose start-up costs
+// more than the stores themselves).
+template <size_t N, size_t... I>
+static inline __attribute__((always_inline)) void qk_zero_span(uint8_t *p, std::index_sequence<I...>)
+{
+    const qk_v16 zero = {};
+    (__builtin_memcpy(p + 16 * I, &zero, 16), ...);
+    if (N % 16)
+        __builtin_memcpy(p + N - 16, &zero, 16);
+}
+
+template <size_t Begin, size_t End>
+static inline __attribute__((always_inline)) void qk_zero_fields(qk_packet_context *ctx)
+{
+    constexpr size_t n = End - Begin;
+    qk_zero_span<n>(reinterpret_cast<uint8_t *>(ctx) + Begin, std::make_index_sequence<n / 16>{});
+}
+
+// A record from the pool starts zeroed, so that no field that the
+// initialisations leave alone carries garbage into a frame's decision. The
+// record is cleared with 16-byte stores, as the defaults' spans are: half the
+// steps of the string store that a memset of it becomes.
+static qk_packet_context *qk_packet_take(void)
+{
+    qk_packet_context *ctx = static_cast<qk_packet_context *>(qk_mempool_alloc(qk_packet_pool));
+    if (__builtin_expect(ctx == nullptr, 0)) {
+        qk_sched_stats_inc(QK_SS_OUT_OF_CONTEXTS);
+        return nullptr;
+    }
+    qk_zero_span<sizeof(qk_packet_context)>(reinterpret_cast<uint8_t *>(ctx),
+                                            std::make_index_sequence<sizeof(qk_packet_context) / 16>{});
+    qk_platform_pktlist_clear(qk_packet_own_list(ctx));
+    return ctx;
+}
+
 int qk_packet_init(void)
 {
     return qk_packet_pool_init();
@@ -47,20 +85,6 @@ int qk_packet_init(void)
 int qk_packet_exit(void)
 {
     return qk_packet_pool_exit();
-}
-
-// A record from the pool starts zeroed, so that no field that the
-// initialisations leave alone carries garbage into a frame's decision.
-static qk_packet_context *qk_packet_take(void)
-{
-    qk_packet_context *ctx = static_cast<qk_packet_context *>(qk_mempool_alloc(qk_packet_pool));
-    if (__builtin_expect(ctx == nullptr, 0)) {
-        qk_sched_stats_inc(QK_SS_OUT_OF_CONTEXTS);
-        return nullptr;
-    }
-    memset(ctx, 0, sizeof(*ctx));
-    qk_platform_pktlist_clear(qk_packet_own_list(ctx));
-    return ctx;
 }
 
 // The partial initialisation on a zeroed record: only the values that are not
@@ -85,27 +109,6 @@ static_assert(QK_CTX_RESET_BEGIN == sizeof(qk_packet_context *));
 static_assert(offsetof(qk_packet_context, bypass_dfw) < QK_CTX_DEFAULTS_BEGIN &&
               offsetof(qk_packet_context, acl_block) + sizeof(qk_packet_context::acl_block) <= QK_CTX_DEFAULTS_END);
 static_assert(QK_CTX_DEFAULTS_BEGIN - QK_CTX_RESET_BEGIN >= 16 && QK_CTX_DEFAULTS_END - QK_CTX_DEFAULTS_BEGIN >= 16);
-
-typedef uint8_t qk_v16 __attribute__((vector_size(16)));
-
-// N bytes from p cleared with 16-byte stores, the last one ending at p + N
-// (a memset of a span this size becomes a string store whose start-up costs
-// more than the stores themselves).
-template <size_t N, size_t... I>
-static inline __attribute__((always_inline)) void qk_zero_span(uint8_t *p, std::index_sequence<I...>)
-{
-    const qk_v16 zero = {};
-    (__builtin_memcpy(p + 16 * I, &zero, 16), ...);
-    if (N % 16)
-        __builtin_memcpy(p + N - 16, &zero, 16);
-}
-
-template <size_t Begin, size_t End>
-static inline __attribute__((always_inline)) void qk_zero_fields(qk_packet_context *ctx)
-{
-    constexpr size_t n = End - Begin;
-    qk_zero_span<n>(reinterpret_cast<uint8_t *>(ctx) + Begin, std::make_index_sequence<n / 16>{});
-}
 
 // The reset's fields that lie with the header state.
 static inline __attribute__((always_inline)) void qk_reset_header_fields(qk_packet_context *ctx)

@@ -28,6 +28,33 @@ std::vector<std::string> walk(qk_char_list_t *l)
 using Int32List = UtilsLists;
 using CharList = UtilsLists;
 
+// The keys in batches: each batch under one lock, the walk going on from the
+// last key of a full batch.
+TEST_F(Int32List, KeysComeInBatchesAndTheWalkGoesOn)
+{
+    qk_int32_list_t l;
+    ASSERT_EQ(qk_int32_list_create_data(&l, 0, nullptr), 0);
+    uint32_t keys[4] = {};
+    EXPECT_EQ(qk_int32_list_keys(&l, 0, keys, 4), 0u);
+    for (uint32_t k : {9u, 2u, 7u, 4u, 5u})
+        ASSERT_EQ(qk_int32_list_add(&l, k), 0);
+    struct {
+        uint32_t after, max, n;
+        std::vector<uint32_t> keys;
+    } cases[] = {{0, 4, 4, {2, 4, 5, 7}}, {0, 8, 5, {2, 4, 5, 7, 9}}, {4, 2, 2, {5, 7}}, {9, 4, 0, {}}, {0, 0, 0, {}}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.after * 100 + c.max);
+        uint32_t got[8] = {};
+        ASSERT_EQ(qk_int32_list_keys(&l, c.after, got, c.max), c.n);
+        EXPECT_EQ(std::vector<uint32_t>(got, got + c.n), c.keys);
+    }
+    ASSERT_EQ(qk_int32_list_keys(&l, 0, keys, 4), 4u);
+    EXPECT_EQ(qk_int32_list_next(&l, keys[3]), 9u);
+    EXPECT_EQ(qk_int32_list_next(&l, 9), 0u);
+    qk_int32_list_remove_entries(&l);
+    qk_int32_list_destroy(&l);
+}
+
 TEST_F(Int32List, OrderedIterationCursorAndUpdate)
 {
     qk_mempool_t *pool = qk_int32hash_mempool_create("int32-data", 8);

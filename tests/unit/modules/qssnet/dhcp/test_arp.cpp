@@ -362,6 +362,62 @@ TEST_F(Arp, TwoApplicationsHoldOneEntryUntilBothLetGo)
     EXPECT_EQ(get(IP1, &g), 4u);
 }
 
+// A sticky entry's answer that changed nothing is given again without the
+// table's walk, as long as no writer changed the tables: a new MAC, another
+// owner's context and the entry's delete are each seen by the next
+// resolution.
+TEST_F(Arp, ARepeatedStickyAnswerFollowsEveryChangeOfTheTable)
+{
+    qk_arp_entry_rec r = rec(IP1, MAC_A, QK_ARP_APP_ERSPAN, bd);
+    r.flags = QK_LLE_VALID | QK_LLE_STICKY;
+    r.app_ctxt = 0x42;
+    ASSERT_EQ(call(991, 0, &r), 0u);
+    uint8_t mac[6] = {};
+    auto resolve = [&](uint64_t ctxt, const uint8_t *want) {
+        memset(mac, 0, 6);
+        EXPECT_EQ(qk_arp_sticky_resolve(SRC, 0, bd, IP1, QK_ARP_APP_ERSPAN, ctxt, mac), 0u);
+        EXPECT_EQ(memcmp(mac, want, 6), 0);
+    };
+    resolve(0x42, MAC_A);
+    resolve(0x42, MAC_A);
+    // Re-programmed by another context with another MAC; the first context
+    // takes it back.
+    memcpy(r.mac, MAC_B, 6);
+    r.app_ctxt = 0x44;
+    ASSERT_EQ(call(991, 0, &r), 0u);
+    resolve(0x42, MAC_B);
+    resolve(0x42, MAC_B);
+    // With the debug line on, every answer writes it.
+    auto lines = [] {
+        std::ifstream f(hsw_hostlog_path());
+        std::string l;
+        size_t n = 0;
+        while (std::getline(f, l))
+            n += l.find("qk_arp_in_lltable_resolve: IP[a000001] MAC[02:00:00:17:00:0b] APP[4]") != std::string::npos;
+        return n;
+    };
+    const uint32_t saved = qk_debug_print_qkarp;
+    qk_debug_print_qkarp |= QKDEBUG_DEBUG;
+    const size_t before = lines();
+    resolve(0x42, MAC_B);
+    resolve(0x42, MAC_B);
+    qk_debug_print_qkarp = saved;
+    EXPECT_EQ(lines() - before, 2u);
+    // Another context takes the entry over, and the first takes it back: the
+    // owner's delete is the first's.
+    resolve(0x43, MAC_B);
+    resolve(0x42, MAC_B);
+    r.app_ctxt = 0x43;
+    EXPECT_EQ(qk_arp_sticky_del_entry(bd, &r, QK_ARP_APP_ERSPAN, 0x43), 1u);
+    EXPECT_EQ(qk_arp_sticky_del_entry(bd, &r, QK_ARP_APP_ERSPAN, 0x42), 0u);
+    qk_arp_entry_rec g;
+    ASSERT_EQ(get(IP1, &g), 4u);
+    // Deleted: the next resolution asks again and has no answer yet.
+    EXPECT_EQ(qk_arp_sticky_resolve(SRC, 0, bd, IP1, QK_ARP_APP_ERSPAN, 0x42, mac), 1u);
+    ASSERT_EQ(get(IP1, &g), 0u);
+    EXPECT_EQ(g.flags & QK_LLE_VALID, 0u);
+}
+
 TEST_F(Arp, APublishWithEveryProxyTimerArmedLeavesNoEntry)
 {
     // The proxy wheel's one spoke holds 511 timers (one less than its maximum).

@@ -152,6 +152,20 @@ TEST_F(Flood, TheStageRedirectsToASingleMemberAndKeepsSeveral)
     EXPECT_EQ(c->dest_ltl, FLOOD);
     EXPECT_EQ(qk_sched_stats_get(QK_SS_MULTI_DEST_FLOODS) - multi, 1u);
 
+    // Past the walk's first batch of members: 71..79 have no port and are
+    // refused, 90 is the one member, then 91 a second one.
+    members(FLOOD, {71, 72, 73, 74, 75, 76, 77, 78, 79, 90}, 3);
+    port(90, QK_PORT_TYPE_VIRT);
+    c = context(60, FLOOD, flood::BCAST);
+    c->encap_id = 3;
+    EXPECT_EQ(qk_flood_stage(c), QK_STAGE_CONTINUE);
+    EXPECT_EQ(c->dest_ltl, 90u);
+    members(FLOOD, {91}, 3);
+    port(91, QK_PORT_TYPE_VIRT);
+    c = context(60, FLOOD, flood::BCAST);
+    c->encap_id = 3;
+    EXPECT_EQ(qk_flood_stage(c), QK_STAGE_HELD);
+
     c = context(60, FLOOD + 1, flood::BCAST);  // no list for the context
     c->stage_mask = 0xff;
     EXPECT_EQ(qk_flood_stage(c), QK_STAGE_CONTINUE);

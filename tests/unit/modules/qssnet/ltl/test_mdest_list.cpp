@@ -74,6 +74,26 @@ TEST_F(MdList, ANewContextTakesTheLowestReusableOneOfTheFloodLists)
     EXPECT_EQ(qk_pixm_next_list_entry(20000, 0, 9), 62u);
 }
 
+// Context 0 of a list is read without the list's walk: a moved context 0
+// leaves its old list and answers for the new one at once.
+TEST_F(MdList, AMovedContextZeroLeavesItsOldList)
+{
+    members(1049, {60}, 0);
+    qk_int32_list_t *first = qk_pixm_get_md_list(1049, 0);
+    ASSERT_NE(first, nullptr);
+    qk_pixm_del_list_entry(1049, 60, 0);
+    EXPECT_EQ(qk_pixm_count_list_entry(1049, 0), 0);
+    members(20000, {62, 63}, 0);
+    EXPECT_EQ(qk_pixm_get_md_list(20000, 0), first);
+    EXPECT_EQ(qk_pixm_count_list_entry(20000, 0), 2);
+    EXPECT_EQ(qk_pixm_get_md_list(1049, 0), nullptr);
+    EXPECT_EQ(qk_pixm_count_list_entry(1049, 0), -1);
+    members(1049, {64}, 0);  // a new context 0 for the old list
+    EXPECT_NE(qk_pixm_get_md_list(1049, 0), first);
+    EXPECT_EQ(qk_pixm_count_list_entry(1049, 0), 1);
+    EXPECT_EQ(qk_pixm_next_list_entry(1049, 0, 0), 64u);
+}
+
 TEST_F(MdList, ContextIdsAreWalkedFromAllOnesToAllOnes)
 {
     members(1100, {60}, 0);

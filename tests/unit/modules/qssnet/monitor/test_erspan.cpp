@@ -4,6 +4,8 @@
 // collector behind port D; the host's source address and its events; the
 // SPAN queries and the interface record.
 #include <arpa/inet.h>
+
+#include <algorithm>
 #include <hsw/qk_dp_notify.h>
 
 #include "card/qk_card.h"
@@ -11,6 +13,7 @@
 #include "monitor/qk_erspan.h"
 #include "overlay/qk_vtep.h"
 #include "porttable/qk_port_addr.h"
+#include "qk_log.h"
 #include "qk_platform.h"
 #include "span_fixture.h"
 #include "vmk/vmk_pkt.h"
@@ -151,6 +154,64 @@ TEST_F(Erspan, TypeTwoCopiesCarryTheFixedHeadersAndTheWholeFrameInBothModes)
         qk_arp_del_table(qk_vlan_to_hwbd(100));
         qk_arp_bd_in_init(qk_vlan_to_hwbd(100));
         clear_sent();
+    }
+}
+
+// The encapsulation's debug lines, in their order, for every copy made
+// while their level is on (the level is read once for a copy), and none of
+// them while it is off.
+TEST_F(Erspan, TheEncapsulationWritesItsDebugLinesWhileTheLevelIsOn)
+{
+    ASSERT_EQ(erspan_session(1, 2, 1500), 0u);
+    ASSERT_EQ(src(160, 1, A, QK_SPAN_DIR_RX), 0u);
+    learn_b(true);
+    const std::vector<uint8_t> f = frame(MAC_B, MAC_A, 1);
+    ASSERT_EQ(resolve_and_copy(f, true).size(), 1u);
+    auto event_log = [] {
+        std::vector<std::string> out;
+        qk_log_entry_rec_t r{};
+        r.cursor = ~0ull;
+        while (qk_get_log_entry(0, &r) == 0)
+            out.push_back(r.text);
+        return out;
+    };
+    const std::vector<std::string> want = {
+        "ERSPAN encap for ssn 1, length: 64",
+        "(qk_erspan_encap) Gateway/Dst MAC: 02:00:00:26:c0:09",
+        "GRE header starts at 0x22",
+        "ERSPAN header starts at 0x2a",
+        "ERSPAN header version: Type-2",
+        "COS Value is 0",
+        "ERSPAN: dir: 1 src ltl: 0x3c",  // A
+        "ERSPAN: src ifindex: 0x1234 status :0 hdr indx: 0x1234(0x80001234)",
+        "ERSPAN added 50 bytes, total 114 bytes ",
+        "Sending ERSPAN Packet DIRECTLY on 0...",
+        "Sending ERSPAN Packet the NEW way...",
+    };
+    const uint32_t word = qk_debug_print_qkspan;
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "debug on" : "debug off");
+        qk_debug_print_qkspan = on ? (word | QKDEBUG_DEBUG) : (word & ~(uint32_t)QKDEBUG_DEBUG);
+        qk_log_clear();
+        clear_sent();
+        inject(f, A, true);
+        qk_debug_print_qkspan = word;
+        EXPECT_EQ(erspan_at_d().size(), 1u);
+        const std::vector<std::string> log = event_log();
+        std::string all;
+        for (const std::string &l : log)
+            all += l + "\n";
+        size_t at = 0;
+        for (const std::string &l : log)
+            if (at < want.size() && l == want[at])
+                at++;
+        size_t seen = 0;
+        for (const std::string &l : log)
+            seen += std::find(want.begin(), want.end(), l) != want.end();
+        if (on)
+            EXPECT_EQ(at, want.size()) << "next wanted: " << (at < want.size() ? want[at] : "") << "\n" << all;
+        else
+            EXPECT_EQ(seen, 0u) << all;
     }
 }
 
