@@ -18,7 +18,6 @@
 #include "pipeline/qk_sched.h"
 #include "pipeline/sched_packet.h"
 #include "pipeline/stage_ingress.h"
-#include "platform/qk_platform_log.h"
 #include "platform/qk_platform_pkt.h"
 #include "porttable/qk_port_addr.h"
 #include "porttable/qk_porttable.h"
@@ -149,31 +148,14 @@ namespace {
 
 // A new packet of total bytes: room for the headers, then what fits of the
 // frame of pkt (frame bytes long, mapped of them mapped; the rest of a frame
-// shorter than that stays zero), pkt then freed. The frame's bytes are
-// copied from where they lie when they are mapped, through the host
-// otherwise; the new packet is allocated at its length and mapped whole, so
-// it is neither lengthened nor mapped again.
+// shorter than that stays zero), pkt then freed. The new packet is allocated
+// at its length and mapped whole, so it is neither lengthened nor mapped
+// again.
 qk_platform_pkt_t encap_frame(qk_platform_pkt_t pkt, uint32_t frame, uint32_t mapped, uint32_t header, uint32_t total)
 {
-    if (header > total)
+    qk_platform_pkt_t n = qk_platform_packet_alloc_trunc_copy_lens(pkt, frame, mapped, header, total);
+    if (!n)
         return nullptr;
-    vmk_PktHandle *n = nullptr;
-    if (vmk_PktAlloc(total, &n) != VMK_OK)
-        return nullptr;
-    vmk_PktSrcPortIDSet(n, vmk_PktSrcPortIDGet(pkt));
-    const uint32_t want = total - header;
-    if (want > mapped)
-        QK_SKB_LOG(QKDEBUG_DEBUG, "%s len = %d > mapped length = %d\n", "qk_platform_packet_alloc_trunc_copy",
-                   (int)want, (int)mapped);
-    const uint32_t k = want < frame ? want : frame;
-    uint8_t *to = qk_platform_packet_mac_header(n) + header;
-    if (k > 0 && k <= mapped)
-        memcpy(to, qk_platform_packet_mac_header(pkt), k);
-    else if (k > 0 && vmk_PktCopyBytesOut(to, k, 0, pkt) != VMK_OK) {
-        vmk_PktRelease(n);
-        return nullptr;
-    }
-    vmk_PktHeaderInvalidateIndex(n);
     qk_platform_free_packet(pkt);
     return n;
 }

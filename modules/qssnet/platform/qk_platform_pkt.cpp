@@ -440,7 +440,8 @@ qk_platform_pkt_t qk_platform_partial_cp_htroom(qk_platform_pkt_t vmpkt, uint32_
     return copy;
 }
 
-qk_platform_pkt_t qk_platform_packet_alloc_trunc_copy(qk_platform_pkt_t pkt, uint32_t header, uint32_t total)
+qk_platform_pkt_t qk_platform_packet_alloc_trunc_copy_lens(qk_platform_pkt_t pkt, uint32_t frame, uint32_t mapped,
+                                                          uint32_t header, uint32_t total)
 {
     if (pkt == NULL || header > total)
         return NULL;
@@ -449,19 +450,30 @@ qk_platform_pkt_t qk_platform_packet_alloc_trunc_copy(qk_platform_pkt_t pkt, uin
         return NULL;
     vmk_PktSrcPortIDSet(copy, vmk_PktSrcPortIDGet(pkt));
     uint32_t want = total - header;
-    uint32_t mapped = vmk_PktFrameMappedLenGet(pkt);
     if (want > mapped)
-        QK_SKB_LOG(QKDEBUG_DEBUG, "%s len = %d > mapped length = %d\n", __func__, (int)want, (int)mapped);
+        QK_SKB_LOG(QKDEBUG_DEBUG, "%s len = %d > mapped length = %d\n", "qk_platform_packet_alloc_trunc_copy",
+                   (int)want, (int)mapped);
     // The frame behind the header, mapped or not; past the source's end the
-    // copy stays zero (a new packet's frame is zeroed).
-    uint32_t frame = vmk_PktFrameLenGet(pkt);
+    // copy stays zero (a new packet's frame is zeroed). Mapped bytes are
+    // copied from where they lie, the others through the host.
     uint32_t n = want < frame ? want : frame;
-    if (n > 0 && vmk_PktCopyBytesOut(vmk_PktFrameMappedPointerGet(copy) + header, n, 0, pkt) != VMK_OK) {
+    uint8_t *to = vmk_PktFrameMappedPointerGet(copy) + header;
+    if (n > 0 && n <= mapped) {
+        memcpy(to, vmk_PktFrameMappedPointerGet(pkt), n);
+    } else if (n > 0 && vmk_PktCopyBytesOut(to, n, 0, pkt) != VMK_OK) {
         vmk_PktRelease(copy);
         return NULL;
     }
     vmk_PktHeaderInvalidateIndex(copy);
     return copy;
+}
+
+qk_platform_pkt_t qk_platform_packet_alloc_trunc_copy(qk_platform_pkt_t pkt, uint32_t header, uint32_t total)
+{
+    if (pkt == NULL)
+        return NULL;
+    return qk_platform_packet_alloc_trunc_copy_lens(pkt, vmk_PktFrameLenGet(pkt), vmk_PktFrameMappedLenGet(pkt), header,
+                                                    total);
 }
 
 qk_platform_pkt_t qk_platform_ztg_decap(qk_platform_pkt_t pkt, uint32_t *outcome)

@@ -99,6 +99,10 @@ qk_platform_pkt_t qk_platform_partial_cp_htroom(qk_platform_pkt_t vmpkt, uint32_
 // are left for the caller's header. Null for a null packet, header > total,
 // or when allocation fails.
 qk_platform_pkt_t qk_platform_packet_alloc_trunc_copy(qk_platform_pkt_t pkt, uint32_t header, uint32_t total);
+// The same for a packet whose frame length and mapped length the caller has
+// read (frame bytes long, mapped of them mapped).
+qk_platform_pkt_t qk_platform_packet_alloc_trunc_copy_lens(qk_platform_pkt_t pkt, uint32_t frame, uint32_t mapped,
+                                                          uint32_t header, uint32_t total);
 // The packet without its 8-byte security-group tag (a writable copy of a
 // packet that is not writable, which is then released); outcome 1 on
 // success, 0 on failure.
