@@ -141,6 +141,8 @@ dvs_port *dvs_port_peek(vmk_SwitchPortID id, std::shared_ptr<dvs_port> &hold);
 vmk_Portset *dvs_portset_lookup(const char *name);
 
 // Holds of this thread (dvs_portset.cpp).
+// vmk_PortsetHeldKind for the host's own callers (no exported call).
+uint32_t dvs_portset_held_kind(vmk_Portset *ps);
 VMK_ReturnStatus dvs_portset_acquire(vmk_Portset *ps, uint32_t kind);
 void dvs_portset_release(vmk_Portset *ps);
 // Acquires like dvs_portset_acquire, but gives up (VMK_NOT_FOUND) once

@@ -110,10 +110,15 @@ void dvs_portset_release(vmk_Portset *ps)
     *h = dvs_holds[--dvs_nholds];
 }
 
-uint32_t vmk_PortsetHeldKind(vmk_Portset *ps)
+uint32_t dvs_portset_held_kind(vmk_Portset *ps)
 {
     dvs_hold *h = dvs_find_hold(ps);
     return h ? h->kind : 0;
+}
+
+uint32_t vmk_PortsetHeldKind(vmk_Portset *ps)
+{
+    return dvs_portset_held_kind(ps);
 }
 
 vmk_Portset *dvs_portset_lookup(const char *name)
