@@ -11,20 +11,6 @@
 #include "vmk/vmk_pcpu.h"
 #include "vmk/vmk_pkt_inline.h"
 
-VMK_ReturnStatus vmk_PortIsOutputActive(vmk_SwitchPortID port, vmk_Bool *active)
-{
-    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PortIsOutputActive"))
-        return st;
-    if (!active)
-        return VMK_BAD_PARAM;
-    std::shared_ptr<dvs_port> hold;
-    dvs_port *p = dvs_port_peek(port, hold);
-    if (!p)
-        return VMK_NOT_FOUND;
-    *active = p->output_active.load(std::memory_order_acquire);
-    return VMK_OK;
-}
-
 // A frame the backend refuses for its length (longer than a frame or than
 // the interface's MTU) is dropped and counted alone; the frames after it
 // still go. Any other failure leaves the rest of the list to the caller.
@@ -193,7 +179,9 @@ VMK_ReturnStatus vmk_PortOutput(vmk_SwitchPortID port, vmk_PktList list, vmk_Boo
         return st;
     if (!list)
         return VMK_BAD_PARAM;
-    std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
+    // The pin keeps the port alive across the output call.
+    dvs_port_pinned pin(port);
+    dvs_port *p = pin.p;
     if (!p)
         return VMK_NOT_FOUND;
     if (!p->output_active.load(std::memory_order_acquire))
