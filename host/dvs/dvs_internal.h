@@ -138,9 +138,26 @@ std::shared_ptr<dvs_port> dvs_port_lookup(vmk_SwitchPortID id);
 // next look-up, for a caller that reads the record and calls nothing that
 // may look ports up (hold keeps it when the thread's look-ups are gone).
 dvs_port *dvs_port_peek(vmk_SwitchPortID id, std::shared_ptr<dvs_port> &hold);
+// The port kept alive until the matching dvs_port_unpin without a reference
+// of the caller's: while this thread holds a pin its look-ups change none of
+// its recent ones (a port they do not hold is looked up in the registry),
+// so the caller may call anything meanwhile. Null when there is no port;
+// unpin in every case.
+dvs_port *dvs_port_pin(vmk_SwitchPortID id, std::shared_ptr<dvs_port> &hold);
+void dvs_port_unpin();
+struct dvs_port_pinned {
+    explicit dvs_port_pinned(vmk_SwitchPortID id) : p(dvs_port_pin(id, hold)) {}
+    ~dvs_port_pinned() { dvs_port_unpin(); }
+    dvs_port_pinned(const dvs_port_pinned &) = delete;
+    dvs_port_pinned &operator=(const dvs_port_pinned &) = delete;
+    std::shared_ptr<dvs_port> hold;
+    dvs_port *p;
+};
 vmk_Portset *dvs_portset_lookup(const char *name);
 
 // Holds of this thread (dvs_portset.cpp).
+// vmk_PortsetHeldKind for the host's own callers (no exported call).
+uint32_t dvs_portset_held_kind(vmk_Portset *ps);
 VMK_ReturnStatus dvs_portset_acquire(vmk_Portset *ps, uint32_t kind);
 void dvs_portset_release(vmk_Portset *ps);
 // Acquires like dvs_portset_acquire, but gives up (VMK_NOT_FOUND) once

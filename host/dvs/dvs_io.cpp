@@ -9,20 +9,7 @@
 #include "netdev/netdev.h"
 #include "vmk/vmk_fault.h"
 #include "vmk/vmk_pcpu.h"
-
-VMK_ReturnStatus vmk_PortIsOutputActive(vmk_SwitchPortID port, vmk_Bool *active)
-{
-    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PortIsOutputActive"))
-        return st;
-    if (!active)
-        return VMK_BAD_PARAM;
-    std::shared_ptr<dvs_port> hold;
-    dvs_port *p = dvs_port_peek(port, hold);
-    if (!p)
-        return VMK_NOT_FOUND;
-    *active = p->output_active.load(std::memory_order_acquire);
-    return VMK_OK;
-}
+#include "vmk/vmk_pkt_inline.h"
 
 // A frame the backend refuses for its length (longer than a frame or than
 // the interface's MTU) is dropped and counted alone; the frames after it
@@ -117,7 +104,7 @@ static VMK_ReturnStatus dvs_backend_output(dvs_port &p, vmk_PktList list)
     if (!p.dev->ops->transmit_burst)
         return dvs_backend_output_each(p, list);
     using frame_copies = uint8_t[HSW_NETDEV_TX_BURST][HSW_NETDEV_FRAME_MAX];
-    static thread_local std::unique_ptr<frame_copies[]> copies;
+    static thread_local std::unique_ptr<frame_copies[]> copies __attribute__((tls_model("initial-exec")));
     hsw_netdev_frame frames[HSW_NETDEV_TX_BURST];
     VMK_ReturnStatus result = VMK_OK;
     while (vmk_PktHandle *head = vmk_PktListGetFirstPkt(list)) {
@@ -192,15 +179,17 @@ VMK_ReturnStatus vmk_PortOutput(vmk_SwitchPortID port, vmk_PktList list, vmk_Boo
         return st;
     if (!list)
         return VMK_BAD_PARAM;
-    std::shared_ptr<dvs_port> p = dvs_port_lookup(port);
+    // The pin keeps the port alive across the output call.
+    dvs_port_pinned pin(port);
+    dvs_port *p = pin.p;
     if (!p)
         return VMK_NOT_FOUND;
     if (!p->output_active.load(std::memory_order_acquire))
         return VMK_PORT_INACTIVE;
-    if (vmk_PktListIsEmpty(list))
+    if (vmk_PktListGetCountInline(list) == 0)
         return VMK_OK;
     if (p->output) {
-        uint32_t n = vmk_PktListGetCount(list);
+        uint32_t n = vmk_PktListGetCountInline(list);
         VMK_ReturnStatus st;
         {
             hsw_module_scope scope(p->output_module);
@@ -212,7 +201,7 @@ VMK_ReturnStatus vmk_PortOutput(vmk_SwitchPortID port, vmk_PktList list, vmk_Boo
         vmk_PktListReleaseAllPkts(list);
         return VMK_OK;
     }
-    bool held = vmk_PortsetHeldKind(p->ps) != 0;
+    bool held = dvs_portset_held_kind(p->ps) != 0;
     if (!held) {
         p->unheld_tx.fetch_add(1, std::memory_order_seq_cst);
         if (p->removing.load(std::memory_order_seq_cst)) {
@@ -224,7 +213,7 @@ VMK_ReturnStatus vmk_PortOutput(vmk_SwitchPortID port, vmk_PktList list, vmk_Boo
     if (p->dev) {
         st = dvs_backend_output(*p, list);
         if (st != VMK_OK)
-            p->tx_dropped.fetch_add(vmk_PktListGetCount(list), std::memory_order_relaxed);
+            p->tx_dropped.fetch_add(vmk_PktListGetCountInline(list), std::memory_order_relaxed);
     }
     if (!held)
         p->unheld_tx.fetch_sub(1, std::memory_order_release);

@@ -27,8 +27,9 @@ void dvs_ports_changed()
 // A thread's recent look-ups by port ID (an absent port too), each valid
 // while the generation it was made at is current. A slot keeps its port
 // alive, so a record found in it may be used without a reference of the
-// caller's own until this thread's next look-up; the first look-up after a
-// change of the registry lets go of every slot's port. Once the thread's
+// caller's own until this thread's next look-up (while the thread holds a
+// pin, until the pin is let go); the first look-up after a change of the
+// registry lets go of every slot's port. Once the thread's
 // record is destroyed (its exit, where static destructors may still look
 // ports up), look-ups go without it.
 struct dvs_port_seen {
@@ -47,6 +48,9 @@ thread_local dvs_port_seen_record dvs_port_seen_mine __attribute__((tls_model("i
 // The record once made: reaching it through this plain pointer skips the
 // record's construction check on every look-up.
 thread_local dvs_port_seen_record *dvs_port_seen_at __attribute__((tls_model("initial-exec"))) = nullptr;
+// Pins of this thread (dvs_port_pin): while there are any, look-ups leave
+// the slots as they are, so a pinned slot's port stays alive.
+thread_local uint32_t dvs_port_seen_pins __attribute__((tls_model("initial-exec"))) = 0;
 dvs_port_seen_record::~dvs_port_seen_record()
 {
     dvs_port_seen_gone = true;
@@ -73,8 +77,9 @@ __attribute__((noinline)) void dvs_port_seen_fill(dvs_port_seen_record &mine, dv
 }
 
 // The slot of the port in this thread's record, answering for the current
-// generation; null once the record is gone.
-dvs_port_seen *dvs_port_seen_slot(vmk_SwitchPortID id)
+// generation; null once the record is gone, and null for a slot that would
+// have to be filled while a pin is held.
+inline __attribute__((always_inline)) dvs_port_seen *dvs_port_seen_slot(vmk_SwitchPortID id)
 {
     dvs_port_seen_record *mine = dvs_port_seen_at;
     if (__builtin_expect(!mine, 0)) {
@@ -83,8 +88,11 @@ dvs_port_seen *dvs_port_seen_slot(vmk_SwitchPortID id)
         mine = dvs_port_seen_at = &dvs_port_seen_mine;
     }
     dvs_port_seen *seen = &mine->slot[id % DVS_PORT_SEEN_SLOTS];
-    if (__builtin_expect(seen->gen != dvs_ports_gen.load(std::memory_order_acquire) || seen->id != id, 0))
+    if (__builtin_expect(seen->gen != dvs_ports_gen.load(std::memory_order_acquire) || seen->id != id, 0)) {
+        if (dvs_port_seen_pins)
+            return nullptr;
         dvs_port_seen_fill(*mine, seen, id);
+    }
     return seen;
 }
 }  // namespace
@@ -98,12 +106,53 @@ std::shared_ptr<dvs_port> dvs_port_lookup(vmk_SwitchPortID id)
     return it == dvs_ports.end() ? nullptr : it->second;
 }
 
-dvs_port *dvs_port_peek(vmk_SwitchPortID id, std::shared_ptr<dvs_port> &hold)
+// The port held by the caller's own reference: the way of a look-up that
+// finds no slot.
+static __attribute__((noinline, cold)) dvs_port *dvs_port_held(vmk_SwitchPortID id, std::shared_ptr<dvs_port> &hold)
+{
+    hold = dvs_port_lookup(id);
+    return hold.get();
+}
+
+static inline __attribute__((always_inline)) dvs_port *dvs_port_peek_here(vmk_SwitchPortID id,
+                                                                          std::shared_ptr<dvs_port> &hold)
 {
     if (dvs_port_seen *seen = dvs_port_seen_slot(id))
         return seen->port.get();
-    hold = dvs_port_lookup(id);
-    return hold.get();
+    return dvs_port_held(id, hold);
+}
+
+dvs_port *dvs_port_peek(vmk_SwitchPortID id, std::shared_ptr<dvs_port> &hold)
+{
+    return dvs_port_peek_here(id, hold);
+}
+
+// Asked before every list sent: here, with the port's look-up inline.
+VMK_ReturnStatus vmk_PortIsOutputActive(vmk_SwitchPortID port, vmk_Bool *active)
+{
+    if (VMK_ReturnStatus st = hsw_fault_check("vmk_PortIsOutputActive"))
+        return st;
+    if (!active)
+        return VMK_BAD_PARAM;
+    std::shared_ptr<dvs_port> hold;
+    dvs_port *p = dvs_port_peek_here(port, hold);
+    if (!p)
+        return VMK_NOT_FOUND;
+    *active = p->output_active.load(std::memory_order_acquire);
+    return VMK_OK;
+}
+
+dvs_port *dvs_port_pin(vmk_SwitchPortID id, std::shared_ptr<dvs_port> &hold)
+{
+    dvs_port_seen *seen = dvs_port_seen_slot(id);
+    dvs_port *p = seen ? seen->port.get() : dvs_port_held(id, hold);
+    dvs_port_seen_pins++;
+    return p;
+}
+
+void dvs_port_unpin()
+{
+    dvs_port_seen_pins--;
 }
 
 static uint32_t dvs_port_count_on(vmk_Portset *ps)

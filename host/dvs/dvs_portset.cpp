@@ -28,8 +28,9 @@ struct dvs_hold {
     uint32_t count;
 };
 constexpr int DVS_MAX_HOLDS = 8;
-thread_local dvs_hold dvs_holds[DVS_MAX_HOLDS];
-thread_local int dvs_nholds = 0;
+// Read on every frame sent: initial-exec, no TLS look-up call.
+thread_local dvs_hold dvs_holds[DVS_MAX_HOLDS] __attribute__((tls_model("initial-exec")));
+thread_local int dvs_nholds __attribute__((tls_model("initial-exec"))) = 0;
 
 dvs_hold *dvs_find_hold(vmk_Portset *ps)
 {
@@ -109,10 +110,15 @@ void dvs_portset_release(vmk_Portset *ps)
     *h = dvs_holds[--dvs_nholds];
 }
 
-uint32_t vmk_PortsetHeldKind(vmk_Portset *ps)
+uint32_t dvs_portset_held_kind(vmk_Portset *ps)
 {
     dvs_hold *h = dvs_find_hold(ps);
     return h ? h->kind : 0;
+}
+
+uint32_t vmk_PortsetHeldKind(vmk_Portset *ps)
+{
+    return dvs_portset_held_kind(ps);
 }
 
 vmk_Portset *dvs_portset_lookup(const char *name)

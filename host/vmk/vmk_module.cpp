@@ -39,7 +39,8 @@ module_state &state()
     return *s;
 }
 
-thread_local vmk_ModuleID current_id = VMK_INVALID_MODULE_ID;
+// Set around every call into a module: initial-exec, no TLS look-up call.
+thread_local vmk_ModuleID current_id __attribute__((tls_model("initial-exec"))) = VMK_INVALID_MODULE_ID;
 
 module_rec *find_locked(module_state &s, vmk_ModuleID id)
 {

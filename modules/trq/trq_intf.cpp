@@ -156,7 +156,9 @@ uint32_t qvs_transmit_packet_list(uint32_t port_id, vmk_PktList list)
         result = vmk_PktListGetCount(list);
     }
     uint32_t left = vmk_PktListGetCount(list);
-    if (left && sampling) {
+    if (!left)
+        return result;  // all sent: nothing to bill or release
+    if (sampling) {
         VMK_ReturnStatus bs = vmk_PortsetSchedBillToPort(port_id, left);
         if (bs != VMK_OK)
             TRQ_DBG(qk_debug_print_qvs_intf, "%s: Failed to bill ports for port %d (%x) status %d ", fn, port_id,

@@ -2,6 +2,8 @@
 // bad backends, VLAN bitmaps and the 802.1Q helpers of the backends.
 #include "trq_test_host.h"
 
+#include <thread>
+
 #include "netdev/netdev.h"
 
 namespace {
@@ -94,6 +96,64 @@ TEST_F(dvs_framework, port_filters_and_dispatch_statistics)
     vmk_PktRelease(p);
     dvs_port_get_info(vm_id, &info);
     EXPECT_EQ(info.dispatch_stats, 1u);
+}
+
+// A port disconnected while a list leaves by it (by a thread that holds no
+// portset): the output call goes on with the port it found (the frames are
+// counted on it), and a look-up made during the call, after the disconnect,
+// finds the port gone. The sanitizer builds see any use of a freed port.
+struct gone_during_output {
+    vmk_Portset *ps = nullptr;
+    vmk_SwitchPortID port = 0;
+    VMK_ReturnStatus disconnect = VMK_FAILURE;
+    VMK_ReturnStatus asked = VMK_OK;
+    VMK_ReturnStatus billed = VMK_OK;
+    uint32_t calls = 0;
+};
+
+VMK_ReturnStatus disconnect_in_output(void *data, vmk_PktList)
+{
+    auto *g = static_cast<gone_during_output *>(data);
+    g->calls++;
+    std::thread([g] {
+        vmk_Portset *ps = nullptr;
+        if (vmk_PortsetAcquireByName("dvs1", VMK_PORTSET_HANDLE_MUTABLE, &ps) != VMK_OK)
+            return;
+        g->disconnect = vmk_PortsetDisconnectPort(ps, g->port);
+        vmk_PortsetRelease(ps);
+    }).join();
+    vmk_Bool active = VMK_TRUE;
+    g->asked = vmk_PortIsOutputActive(g->port, &active);
+    g->billed = vmk_PortsetSchedBillToPort(g->port, 1);
+    return VMK_OK;
+}
+
+TEST_F(dvs_framework, a_port_disconnected_during_its_output_call)
+{
+    up();
+    int64_t pkts = hsw_pkt_outstanding();
+    gone_during_output g;
+    ASSERT_EQ(vmk_PortsetAcquireByName("dvs1", VMK_PORTSET_HANDLE_MUTABLE, &g.ps), VMK_OK);
+    const uint8_t mac[6] = {0x00, 0x50, 0x56, 0, 0x07, 1};
+    ASSERT_EQ(vmk_PortsetConnectPort(g.ps, "leaving", mac, disconnect_in_output, &g, &g.port), VMK_OK);
+    ASSERT_EQ(vmk_PortUnblock(g.port), VMK_OK);
+    vmk_PortsetRelease(g.ps);
+    vmk_Bool active = VMK_FALSE;
+    ASSERT_EQ(vmk_PortIsOutputActive(g.port, &active), VMK_OK);
+    ASSERT_TRUE(active);
+    {
+        test_list list;
+        list.add(test_frame(60, 1));
+        list.add(test_frame(60, 2));
+        EXPECT_EQ(vmk_PortOutput(g.port, list.get(), VMK_FALSE), VMK_OK);
+        EXPECT_EQ(vmk_PktListGetCount(list.get()), 0u);
+    }
+    EXPECT_EQ(g.calls, 1u);
+    EXPECT_EQ(g.disconnect, VMK_OK);
+    EXPECT_EQ(g.asked, VMK_NOT_FOUND);
+    EXPECT_EQ(g.billed, VMK_NOT_FOUND);
+    EXPECT_EQ(vmk_PortIsOutputActive(g.port, &active), VMK_NOT_FOUND);
+    EXPECT_EQ(hsw_pkt_outstanding(), pkts);
 }
 
 TEST(dvs_vlan, bitmap_bounds)
