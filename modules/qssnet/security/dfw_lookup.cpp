@@ -32,6 +32,35 @@ bool learn_only(void)
     return __atomic_load_n(&dfw_global_flag, __ATOMIC_RELAXED) == QK_DFW_LEARN_ONLY;
 }
 
+// The TCP fields the lookup reads, for an unfragmented IPv4 TCP segment.
+// The parse's transport step done here when the host's IPv4 frame has its
+// TCP header mapped in place (the same fields and marks the parse sets);
+// anything else, or a header to map further, goes to the parse.
+[[gnu::always_inline]] inline void tcp_fields(qk_packet_context *ctx)
+{
+    constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
+    constexpr uint32_t ports = QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER;
+    const uint32_t p = ctx->parsed_mask;
+    if (ctx->platform_pkt && (p & l3) == l3) {
+        // The transport group read already: only the SYN bit is left, which
+        // has no group of its own and leaves the parse nothing to do.
+        if ((p & ports) == ports)
+            return;
+        const uint8_t *th = ctx->h.raw;
+        const uint32_t need = (uint32_t)ctx->l4_offset + 20;
+        if ((ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6) && th && need <= ctx->mapped_len) {
+            ctx->l4_sport = qk_get_be16(th);
+            ctx->l4_dport = qk_get_be16(th + 2);
+            ctx->tcp_offset_flags = qk_get_be16(th + 12);
+            ctx->l4_type = QK_L4_TCPUDP;
+            ctx->hdr_len = (uint16_t)need;
+            ctx->parsed_mask = p | QK_HF_L4;
+            return;
+        }
+    }
+    qk_packet_parse_header_rest(ctx, QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER | QK_HF_TCP_SYN);
+}
+
 // Steps 2-5 of the stages: 0 when the frame is not inspected, 1 inspect.
 [[gnu::always_inline]] inline bool inspect(qk_packet_context *ctx)
 {
@@ -51,7 +80,7 @@ bool learn_only(void)
     // not all parsed always has something left to parse.
     ctx->match_mask |= tcp;
     if ((ctx->parsed_mask & tcp) != tcp)
-        qk_packet_parse_header_rest(ctx, tcp);
+        tcp_fields(ctx);
     return true;
 }
 
