@@ -457,7 +457,9 @@ qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
 {
     uint32_t ltl = ctx->src_ltl;
     QK_DFW_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", __func__, (int)ltl);
-    qk_port_entry_t *e = qk_dfw_op_port(ltl);
+    // The context's slot of the source entry: the same entry the port table
+    // gives, without its look-up when an earlier stage found it.
+    qk_port_entry_t *e = qk_ctx_src_entry(ctx, ltl);
     if (!e) {
         QK_DFW_LOG(QKDEBUG_ERROR, "%s: Port Entry is NULL for %d\n", __func__, (int)ltl);
         qk_sched_stats_set_drop_reason(QK_DROP_REASON_NO_SRC_PORT);
@@ -481,7 +483,7 @@ qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *ctx)
         QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Drop LTL. Dropping\n", __func__);
         return QK_STAGE_DROP;
     }
-    qk_port_entry_t *e = qk_dfw_op_port(ltl);
+    qk_port_entry_t *e = qk_ctx_dest_entry(ctx, ltl);
     if (!e) {
         QK_DFW_LOG(QKDEBUG_ERROR, "%s: Port Entry is NULL for %d\n", __func__, (int)ltl);
         return QK_STAGE_DROP;
