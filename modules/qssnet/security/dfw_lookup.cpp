@@ -62,23 +62,29 @@ bool learn_only(void)
 }
 
 // Steps 2-5 of the stages: 0 when the frame is not inspected, 1 inspect.
+// The fields the decision read join the match mask, written once per exit.
 [[gnu::always_inline]] inline bool inspect(qk_packet_context *ctx)
 {
-    ctx->match_mask |= QK_HF_ETHERTYPE;
-    if (ctx->l3_type != QK_L3_IPV4)
+    const uint32_t m = ctx->match_mask | QK_HF_ETHERTYPE;
+    if (ctx->l3_type != QK_L3_IPV4) {
+        ctx->match_mask = m;
         return false;
-    ctx->match_mask |= QK_HF_IPV4 | QK_HF_ETHERTYPE;
-    if (ctx->ip_frag)
+    }
+    if (ctx->ip_frag) {
+        ctx->match_mask = m | QK_HF_IPV4;
         return false;
+    }
     if ((ctx->ip_frag_word & 0x2000) && QK_LOG_FLAGS(qk_debug_print_qkvleafdfw) & QKDEBUG_DEBUG)
         QK_DFW_LOG(QKDEBUG_DEBUG, "%s: first fragment. Enforce DFW\n", __func__);
-    if (ctx->ip_proto != 6)
+    if (ctx->ip_proto != 6) {
+        ctx->match_mask = m | QK_HF_IPV4;
         return false;
+    }
     constexpr qk_hdr_field_mask tcp = QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER | QK_HF_TCP_SYN;
     static_assert(tcp == 0x9c00);
     // qk_packet_require_fields, with the parse's own test left out: a mask
     // not all parsed always has something left to parse.
-    ctx->match_mask |= tcp;
+    ctx->match_mask = m | QK_HF_IPV4 | tcp;
     if ((ctx->parsed_mask & tcp) != tcp)
         tcp_fields(ctx);
     return true;
