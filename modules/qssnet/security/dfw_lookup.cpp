@@ -481,28 +481,46 @@ qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
     return QK_STAGE_CONTINUE;
 }
 
-qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *ctx)
+namespace {
+
+// The egress stage's whole steps (its log lines carry the stage's name).
+const char EGRESS_FN[] = "qk_port_vovad_egress_dfw_stage";
+
+[[gnu::noinline]] qk_stage_result egress_full(qk_packet_context *ctx)
 {
     uint32_t ltl = ctx->dest_ltl;
-    QK_DFW_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", __func__, (int)ltl);
+    QK_DFW_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", EGRESS_FN, (int)ltl);
     if (ltl == 0) {
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Drop LTL. Dropping\n", __func__);
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Drop LTL. Dropping\n", EGRESS_FN);
         return QK_STAGE_DROP;
     }
     qk_port_entry_t *e = qk_ctx_dest_entry(ctx, ltl);
     if (!e) {
-        QK_DFW_LOG(QKDEBUG_ERROR, "%s: Port Entry is NULL for %d\n", __func__, (int)ltl);
+        QK_DFW_LOG(QKDEBUG_ERROR, "%s: Port Entry is NULL for %d\n", EGRESS_FN, (int)ltl);
         return QK_STAGE_DROP;
     }
     if (ctx->bypass_dfw) {
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Bypassing DFW\n", __func__);
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: Bypassing DFW\n", EGRESS_FN);
         return QK_STAGE_CONTINUE;
     }
     if (!inspect(ctx))
         return QK_STAGE_CONTINUE;
     if (lookup_and_update(e, ctx, QK_DFW_STAGE_EGRESS) != 0) {
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: parse_lookup_and_update() returned failure\n", __func__);
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: parse_lookup_and_update() returned failure\n", EGRESS_FN);
         return QK_STAGE_DROP;
     }
     return QK_STAGE_CONTINUE;
+}
+
+}  // namespace
+
+qk_stage_result qk_port_vovad_egress_dfw_stage(qk_packet_context *ctx)
+{
+    // A segment of a flow the ingress stage refreshed, with the debug lines
+    // off: decided here without the whole steps' frame (the same answer).
+    const uint32_t ltl = ctx->dest_ltl;
+    if (!(QK_LOG_FLAGS(qk_debug_print_qkvleafdfw) & QKDEBUG_DEBUG) && ltl != 0 && ctx->bypass_dfw &&
+        qk_ctx_dest_entry(ctx, ltl))
+        return QK_STAGE_CONTINUE;
+    return egress_full(ctx);
 }
