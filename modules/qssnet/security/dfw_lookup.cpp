@@ -35,30 +35,35 @@ bool learn_only(void)
 // The TCP fields the lookup reads, for an unfragmented IPv4 TCP segment.
 // The parse's transport step done here when the host's IPv4 frame has its
 // TCP header mapped in place (the same fields and marks the parse sets);
-// anything else, or a header to map further, goes to the parse.
-[[gnu::always_inline]] inline void tcp_fields(qk_packet_context *ctx)
+// anything else, or a header to map further, goes to the parse (the
+// first of the two answers whether it was done here, changing nothing if not).
+[[gnu::always_inline]] inline bool tcp_fields_mapped(qk_packet_context *ctx)
 {
     constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
     constexpr uint32_t ports = QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER;
     const uint32_t p = ctx->parsed_mask;
-    if (ctx->platform_pkt && (p & l3) == l3) {
-        // The transport group read already: only the SYN bit is left, which
-        // has no group of its own and leaves the parse nothing to do.
-        if ((p & ports) == ports)
-            return;
-        const uint8_t *th = ctx->h.raw;
-        const uint32_t need = (uint32_t)ctx->l4_offset + 20;
-        if ((ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6) && th && need <= ctx->mapped_len) {
-            ctx->l4_sport = qk_get_be16(th);
-            ctx->l4_dport = qk_get_be16(th + 2);
-            ctx->tcp_offset_flags = qk_get_be16(th + 12);
-            ctx->l4_type = QK_L4_TCPUDP;
-            ctx->hdr_len = (uint16_t)need;
-            ctx->parsed_mask = p | QK_HF_L4;
-            return;
-        }
-    }
-    qk_packet_parse_header_rest(ctx, QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER | QK_HF_TCP_SYN);
+    if (!ctx->platform_pkt || (p & l3) != l3)
+        return false;
+    // The transport group read already: only the SYN bit is left, which has
+    // no group of its own and leaves the parse nothing to do.
+    if ((p & ports) == ports)
+        return true;
+    const uint8_t *th = ctx->h.raw;
+    const uint32_t need = (uint32_t)ctx->l4_offset + 20;
+    if ((ctx->rx_type != QK_RX_IPV4 && ctx->rx_type != QK_RX_IPV6) || !th || need > ctx->mapped_len)
+        return false;
+    ctx->l4_sport = qk_get_be16(th);
+    ctx->l4_dport = qk_get_be16(th + 2);
+    ctx->tcp_offset_flags = qk_get_be16(th + 12);
+    ctx->l4_type = QK_L4_TCPUDP;
+    ctx->hdr_len = (uint16_t)need;
+    ctx->parsed_mask = p | QK_HF_L4;
+    return true;
+}
+[[gnu::always_inline]] inline void tcp_fields(qk_packet_context *ctx)
+{
+    if (!tcp_fields_mapped(ctx))
+        qk_packet_parse_header_rest(ctx, QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER | QK_HF_TCP_SYN);
 }
 
 // Steps 2-5 of the stages: 0 when the frame is not inspected, 1 inspect.
@@ -164,6 +169,7 @@ const char REFRESH_FN[] = "qk_refresh_if_data";
 // 1 when the segment needs the full lookup. Inlined into the stages, so
 // that the data of established flows is decided without the full step's
 // frame.
+template <bool Log = true>
 [[gnu::always_inline]] inline uint32_t refresh_data(qk_port_entry_t *entry, qk_packet_context *ctx, uint32_t stage)
 {
     if (ctx->tcp_offset_flags & (QK_TCP_FIN | QK_TCP_SYN | QK_TCP_RST))
@@ -177,7 +183,8 @@ const char REFRESH_FN[] = "qk_refresh_if_data";
                               : qk_dfw_port_word(ctx->l4_dport, ctx->l4_sport);
     qk_dfw_port_table *t = qk_dfw_table(entry);
     if (!t) {
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: DFW table on LTL %d not initilized yet\n", REFRESH_FN, (int)entry->ltl);
+        if constexpr (Log)
+            QK_DFW_LOG(QKDEBUG_DEBUG, "%s: DFW table on LTL %d not initilized yet\n", REFRESH_FN, (int)entry->ltl);
         return 1;
     }
     uint32_t bucket = qk_dfw_flow_hash_words(local_ip, remote_ip, ports, qk_dfw_proto_word(6)) & QK_DFW_BUCKET_MASK;
@@ -195,7 +202,8 @@ const char REFRESH_FN[] = "qk_refresh_if_data";
             ctx->bypass_dfw = 1;
             return 0;
         }
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s Entry & Exit Cookie Mis-match\n", REFRESH_FN);
+        if constexpr (Log)
+            QK_DFW_LOG(QKDEBUG_DEBUG, "%s Entry & Exit Cookie Mis-match\n", REFRESH_FN);
         return 1;
     }
     return 1;
@@ -459,26 +467,65 @@ uint32_t qk_dfw_parse_lookup_and_update(qk_port_entry_t *entry, qk_packet_contex
     return lookup_and_update(entry, ctx, stage);
 }
 
-qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
+namespace {
+
+// The ingress stage's whole steps (its log lines carry the stage's name).
+const char INGRESS_FN[] = "qk_port_vovad_ingress_dfw_stage";
+
+[[gnu::noinline]] qk_stage_result ingress_full(qk_packet_context *ctx)
 {
     uint32_t ltl = ctx->src_ltl;
-    QK_DFW_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", __func__, (int)ltl);
+    QK_DFW_LOG(QKDEBUG_DEBUG, "%s: ltl %d\n", INGRESS_FN, (int)ltl);
     // The context's slot of the source entry: the same entry the port table
     // gives, without its look-up when an earlier stage found it.
     qk_port_entry_t *e = qk_ctx_src_entry(ctx, ltl);
     if (!e) {
-        QK_DFW_LOG(QKDEBUG_ERROR, "%s: Port Entry is NULL for %d\n", __func__, (int)ltl);
+        QK_DFW_LOG(QKDEBUG_ERROR, "%s: Port Entry is NULL for %d\n", INGRESS_FN, (int)ltl);
         qk_sched_stats_set_drop_reason(QK_DROP_REASON_NO_SRC_PORT);
         return QK_STAGE_DROP;
     }
     if (!inspect(ctx))
         return QK_STAGE_CONTINUE;
     if (lookup_and_update(e, ctx, QK_DFW_STAGE_INGRESS) != 0) {
-        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: parse_lookup_and_update() returned failure\n", __func__);
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: parse_lookup_and_update() returned failure\n", INGRESS_FN);
         qk_port_count_rx_drop(ctx, e);
         return QK_STAGE_DROP;
     }
     return QK_STAGE_CONTINUE;
+}
+
+// The full lookup of a segment the quick steps read but did not refresh.
+[[gnu::noinline]] qk_stage_result ingress_lookup(qk_packet_context *ctx, qk_port_entry_t *e)
+{
+    if (lookup_full(e, ctx, QK_DFW_STAGE_INGRESS) != 0) {
+        QK_DFW_LOG(QKDEBUG_DEBUG, "%s: parse_lookup_and_update() returned failure\n", INGRESS_FN);
+        qk_port_count_rx_drop(ctx, e);
+        return QK_STAGE_DROP;
+    }
+    return QK_STAGE_CONTINUE;
+}
+
+}  // namespace
+
+qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
+{
+    // With the debug lines off, an unfragmented TCP segment from a valid
+    // port with its header mapped is read and refreshed here without the
+    // whole steps' frame; anything else takes the whole steps, which find
+    // the context as it came (the match mask's bits aside, which they set
+    // again).
+    if (QK_LOG_FLAGS(qk_debug_print_qkvleafdfw) & QKDEBUG_DEBUG)
+        return ingress_full(ctx);
+    qk_port_entry_t *e = qk_ctx_src_entry(ctx, ctx->src_ltl);
+    if (!e || ctx->l3_type != QK_L3_IPV4 || ctx->ip_frag || ctx->ip_proto != 6)
+        return ingress_full(ctx);
+    constexpr qk_hdr_field_mask tcp = QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER | QK_HF_TCP_SYN;
+    ctx->match_mask |= QK_HF_ETHERTYPE | QK_HF_IPV4 | tcp;
+    if ((ctx->parsed_mask & tcp) != tcp && !tcp_fields_mapped(ctx))
+        return ingress_full(ctx);
+    if (refresh_data<false>(e, ctx, QK_DFW_STAGE_INGRESS) == 0)
+        return QK_STAGE_CONTINUE;
+    return ingress_lookup(ctx, e);
 }
 
 namespace {
