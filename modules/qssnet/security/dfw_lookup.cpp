@@ -41,13 +41,16 @@ bool learn_only(void)
 {
     constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
     constexpr uint32_t ports = QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER;
-    const uint32_t p = ctx->parsed_mask;
-    if (!ctx->platform_pkt || (p & l3) != l3)
+    const uint32_t p = ctx->parsed_mask, seen = p & (l3 | ports);
+    if (!ctx->platform_pkt)
         return false;
     // The transport group read already: only the SYN bit is left, which has
-    // no group of its own and leaves the parse nothing to do.
-    if ((p & ports) == ports)
+    // no group of its own and leaves the parse nothing to do. A group read
+    // in part is left to the parse.
+    if (seen == (l3 | ports))
         return true;
+    if (seen != l3)
+        return false;
     const uint8_t *th = ctx->h.raw;
     const uint32_t need = (uint32_t)ctx->l4_offset + 20;
     if ((ctx->rx_type != QK_RX_IPV4 && ctx->rx_type != QK_RX_IPV6) || !th || need > ctx->mapped_len)
