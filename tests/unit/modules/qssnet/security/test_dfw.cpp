@@ -849,6 +849,13 @@ TEST_F(Dfw, Operation1088CountsABucketsFlows)
 // stage, which records the missing source port in the drop-reason word.
 TEST_F(Dfw, TheIngressStageDropsAFrameOfNoPortAndSaysWhy)
 {
+    const uint8_t flags = qk_debug_print_qkvleafdfw;
+    qk_debug_print_qkvleafdfw = (uint8_t)(flags | QKDEBUG_ERROR);
+    static std::vector<uint8_t> area(0x10000 + 16);
+    qk_log_set_buffer_ptr(area.data(), 0x10000);  // guard words at both ends
+    ASSERT_EQ(qk_log_init(), 0u);
+    qk_log_start(0);
+    qk_log_clear();
     qk_sched_stats_clear();
     segment s(IP_A, IP_B, 40000, 80, SYN, 1);
     s.ctx.src_ltl = 70;  // no port
@@ -858,6 +865,17 @@ TEST_F(Dfw, TheIngressStageDropsAFrameOfNoPortAndSaysWhy)
     s.ctx.dest_ltl = 70;
     EXPECT_EQ(qk_port_vovad_egress_dfw_stage(&s.ctx), QK_STAGE_DROP);
     EXPECT_EQ(qk_sched_stats_get(QK_SS_DROP_REASON), 0u);
+    qk_debug_print_qkvleafdfw = flags;
+    // Each stage's line names the stage.
+    std::string text;
+    qk_log_entry_rec_t r{};
+    r.cursor = ~0ull;
+    while (qk_get_log_entry(0, &r) == 0)
+        text += std::string(r.text) + "\n";
+    qk_log_exit();
+    qk_log_set_buffer_ptr(nullptr, 0);
+    EXPECT_NE(text.find("qk_port_vovad_ingress_dfw_stage: Port Entry is NULL for 70"), std::string::npos) << text;
+    EXPECT_NE(text.find("qk_port_vovad_egress_dfw_stage: Port Entry is NULL for 70"), std::string::npos) << text;
 }
 
 // The timeout phase ends with a port whose last due group it emptied; a
