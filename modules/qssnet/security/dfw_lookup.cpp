@@ -32,43 +32,6 @@ bool learn_only(void)
     return __atomic_load_n(&dfw_global_flag, __ATOMIC_RELAXED) == QK_DFW_LEARN_ONLY;
 }
 
-// The TCP fields the lookup reads, for an unfragmented IPv4 TCP segment.
-// The parse's transport step done here when the host's IPv4 frame has its
-// TCP header mapped in place (the same fields and marks the parse sets);
-// anything else, or a header to map further, goes to the parse (the
-// first of the two answers whether it was done here, changing nothing if not).
-[[gnu::always_inline]] inline bool tcp_fields_mapped(qk_packet_context *ctx)
-{
-    constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
-    constexpr uint32_t ports = QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER;
-    const uint32_t p = ctx->parsed_mask, seen = p & (l3 | ports);
-    if (!ctx->platform_pkt)
-        return false;
-    // The transport group read already: only the SYN bit is left, which has
-    // no group of its own and leaves the parse nothing to do. A group read
-    // in part is left to the parse.
-    if (seen == (l3 | ports))
-        return true;
-    if (seen != l3)
-        return false;
-    const uint8_t *th = ctx->h.raw;
-    const uint32_t need = (uint32_t)ctx->l4_offset + 20;
-    if ((ctx->rx_type != QK_RX_IPV4 && ctx->rx_type != QK_RX_IPV6) || !th || need > ctx->mapped_len)
-        return false;
-    ctx->l4_sport = qk_get_be16(th);
-    ctx->l4_dport = qk_get_be16(th + 2);
-    ctx->tcp_offset_flags = qk_get_be16(th + 12);
-    ctx->l4_type = QK_L4_TCPUDP;
-    ctx->hdr_len = (uint16_t)need;
-    ctx->parsed_mask = p | QK_HF_L4;
-    return true;
-}
-[[gnu::always_inline]] inline void tcp_fields(qk_packet_context *ctx)
-{
-    if (!tcp_fields_mapped(ctx))
-        qk_packet_parse_header_rest(ctx, QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER | QK_HF_TCP_SYN);
-}
-
 // Steps 2-5 of the stages: 0 when the frame is not inspected, 1 inspect.
 // The fields the decision read join the match mask, written once per exit.
 [[gnu::always_inline]] inline bool inspect(qk_packet_context *ctx)
@@ -94,7 +57,7 @@ bool learn_only(void)
     // not all parsed always has something left to parse.
     ctx->match_mask = m | QK_HF_IPV4 | tcp;
     if ((ctx->parsed_mask & tcp) != tcp)
-        tcp_fields(ctx);
+        qk_packet_parse_header_rest(ctx, tcp);
     return true;
 }
 
@@ -513,8 +476,7 @@ const char INGRESS_FN[] = "qk_port_vovad_ingress_dfw_stage";
 qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
 {
     // With the debug lines off, an unfragmented TCP segment from a valid
-    // port with its header mapped is read and refreshed here without the
-    // whole steps' frame; anything else takes the whole steps, which find
+    // port is parsed and refreshed here without the whole steps' frame; anything else takes the whole steps, which find
     // the context as it came (the match mask's bits aside, which they set
     // again).
     if (QK_LOG_FLAGS(qk_debug_print_qkvleafdfw) & QKDEBUG_DEBUG)
@@ -524,8 +486,8 @@ qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
         return ingress_full(ctx);
     constexpr qk_hdr_field_mask tcp = QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER | QK_HF_TCP_SYN;
     ctx->match_mask |= QK_HF_ETHERTYPE | QK_HF_IPV4 | tcp;
-    if ((ctx->parsed_mask & tcp) != tcp && !tcp_fields_mapped(ctx))
-        return ingress_full(ctx);
+    if ((ctx->parsed_mask & tcp) != tcp)
+        qk_packet_parse_header_rest(ctx, tcp);
     if (refresh_data<false>(e, ctx, QK_DFW_STAGE_INGRESS) == 0)
         return QK_STAGE_CONTINUE;
     return ingress_lookup(ctx, e);
