@@ -99,6 +99,17 @@ std::vector<std::vector<hsw_mem_frame>> flow_lists(uint32_t flows)
     return lists;
 }
 
+// Sends lists[k] into port A, moves k on to the next list, and counts in
+// *delivered what port B gave out.
+void send_next(world &w, const std::vector<std::vector<hsw_mem_frame>> &lists, size_t &k, uint64_t &delivered)
+{
+    hsw_mem_frame out;
+    hsw_netdev_mem_inject(w.port[A], lists[k].data(), (uint32_t)lists[k].size());
+    k = k + 1 < lists.size() ? k + 1 : 0;
+    while (hsw_netdev_mem_pop(w.port[B], &out))
+        delivered++;
+}
+
 // Args: flows, monitor (0 none, 1 decision cache on, 2 off).
 void BM_Frames(benchmark::State &state)
 {
@@ -113,13 +124,8 @@ void BM_Frames(benchmark::State &state)
     std::vector<std::vector<hsw_mem_frame>> lists = flow_lists(flows);
     uint64_t delivered = 0;
     size_t k = 0;
-    hsw_mem_frame out;
-    for (auto _ : state) {
-        hsw_netdev_mem_inject(w.port[A], lists[k].data(), (uint32_t)lists[k].size());
-        k = k + 1 < lists.size() ? k + 1 : 0;
-        while (hsw_netdev_mem_pop(w.port[B], &out))
-            delivered++;
-    }
+    for (auto _ : state)
+        send_next(w, lists, k, delivered);
     state.counters["Mpps"] = benchmark::Counter((double)state.iterations() * 64 / 1e6, benchmark::Counter::kIsRate);
     state.counters["delivered"] = (double)delivered / (double)(state.iterations() * 64);
     if (mode)
@@ -212,13 +218,7 @@ int callgrind_run(uint64_t count)
             std::vector<std::vector<hsw_mem_frame>> lists = flow_lists(flows);
             size_t k = 0;
             uint64_t delivered = 0;
-            hsw_mem_frame out;
-            auto send = [&] {
-                hsw_netdev_mem_inject(w.port[A], lists[k].data(), (uint32_t)lists[k].size());
-                k = k + 1 < lists.size() ? k + 1 : 0;
-                while (hsw_netdev_mem_pop(w.port[B], &out))
-                    delivered++;
-            };
+            auto send = [&] { send_next(w, lists, k, delivered); };
             for (size_t i = 0; i < std::max<size_t>(lists.size(), 1040); i++)
                 send();
             delivered = 0;
