@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "pipeline/packet_replicate.h"
 #include "pipeline/qk_packet_attach.h"
@@ -183,6 +184,43 @@ TEST_F(PipelineContext, PoolExhaustionCountsOutOfContexts)
     EXPECT_EQ(qk_sched_stats_get(QK_SS_OUT_OF_CONTEXTS), 2u);
     for (auto *c : all)
         qk_free_packet(c);
+}
+
+// A record as the partial initialisation or the full defaults leave it when
+// every record of the pool held `dirt` in every byte before it went back.
+std::vector<uint8_t> taken_image(uint8_t dirt, qk_packet_context *(*take)(void))
+{
+    std::vector<qk_packet_context *> all;
+    while (qk_packet_context *c = qk_alloc_packet_context())
+        all.push_back(c);
+    for (qk_packet_context *c : all) {
+        memset(static_cast<void *>(c), dirt, sizeof *c);
+        qk_free_packet(c);
+    }
+    qk_packet_context *c = take();
+    if (!c)
+        return {};
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(c);
+    std::vector<uint8_t> image(b, b + sizeof *c);
+    qk_free_packet(c);
+    return image;
+}
+
+// A record from the pool carries nothing of its last user into the fields
+// that neither initialisation names: the whole record is cleared first.
+TEST_F(PipelineContext, ARecordFromThePoolHoldsNothingItsLastUserLeft)
+{
+    for (auto take : {&qk_alloc_packet, &qk_alloc_packet_context}) {
+        std::vector<uint8_t> a = taken_image(0xA5, take), b = taken_image(0x5A, take);
+        ASSERT_EQ(a.size(), sizeof(qk_packet_context));
+        ASSERT_EQ(b.size(), a.size());
+        for (size_t i = 0; i < a.size(); i++)
+            if (a[i] != b[i]) {
+                ADD_FAILURE() << "byte " << i << " of the record is " << (int)a[i] << " or " << (int)b[i]
+                              << " by what the pool held";
+                break;
+            }
+    }
 }
 
 TEST_F(PipelineContext, CopyLeavesHeaderPointersUntilAttached)
