@@ -7,6 +7,7 @@
 
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_hdr_inline.h"
+#include "pipeline/qk_hdr_transport.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_pipeline_ops.h"
 #include "platform/qk_pktlog.h"
@@ -351,74 +352,6 @@ namespace {
         QK_PKT_LOG(0x10, "%s: rate_limit_counter2=0, pkt->h.raw=NULL", "qk_th_decode_encap");
 }
 
-// The transport header's length and type by protocol.
-[[gnu::always_inline]] inline uint32_t th_len(uint8_t proto, uint8_t *type)
-{
-    switch (proto) {
-    case 1: *type = QK_L4_ICMP; return 8;
-    case 2: *type = QK_L4_IGMP; return 12;
-    case 6: *type = QK_L4_TCPUDP; return 20;
-    case 17: *type = QK_L4_TCPUDP; return 8;
-    case 58: *type = QK_L4_ICMPV6; return 4;
-    default: *type = QK_L4_NONE; return 0;
-    }
-}
-
-// The transport fields of a mapped header.
-[[gnu::always_inline]] inline void th_store(qk_packet_context *ctx, uint32_t need, uint8_t type)
-{
-    const uint8_t *th = ctx->h.raw;
-    switch (ctx->ip_proto) {
-    case 1:
-    case 2:
-    case 58:
-        ctx->icmp_type = th[0];
-        ctx->icmp_code = th[1];
-        break;
-    case 6:
-        ctx->l4_sport = qk_get_be16(th);
-        ctx->l4_dport = qk_get_be16(th + 2);
-        ctx->tcp_offset_flags = qk_get_be16(th + 12);
-        break;
-    case 17:
-        ctx->l4_sport = qk_get_be16(th);
-        ctx->l4_dport = qk_get_be16(th + 2);
-        break;
-    }
-    ctx->l4_type = type;
-    ctx->hdr_len = (uint16_t)need;
-    ctx->parsed_mask |= QK_HF_L4;
-}
-
-// The transport decode when it needs no call: true when done, false when
-// the header is missing or not all mapped (nothing changed that the full
-// decode does not set again).
-[[gnu::always_inline]] inline bool th_decode_mapped(qk_packet_context *ctx)
-{
-    if (ctx->l3_type == QK_L3_NONE || ctx->l3_type == QK_L3_ARP)
-        return true;
-    if (!ctx->h.raw)
-        return false;
-    ctx->l4_type = QK_L4_NONE;
-    if (ctx->ip_frag)
-        return true;
-    uint8_t type;
-    uint32_t need = (uint32_t)ctx->l4_offset + th_len(ctx->ip_proto, &type);
-    if (__builtin_expect(need > ctx->mapped_len, 0))
-        return false;
-    th_store(ctx, need, type);
-    return true;
-}
-
-// The transport group's parse through the full decode (a header to map
-// further or missing).
-[[gnu::noinline]] int parse_transport_full(qk_packet_context *ctx, uint32_t p)
-{
-    qk_th_decode_encap(ctx);
-    ctx->parsed_mask = p | QK_HF_L4;
-    return 1;
-}
-
 // A parse without a packet, reported under the parse's name.
 [[gnu::noinline, gnu::cold]] int parse_no_packet(void)
 {
@@ -428,6 +361,15 @@ namespace {
 }
 
 }  // namespace
+
+// The transport group's parse through the full decode (a header to map
+// further or missing), out of line.
+[[gnu::noinline]] int qk_parse_transport_full(qk_packet_context *ctx, uint32_t p)
+{
+    qk_th_decode_encap(ctx);
+    ctx->parsed_mask = p | QK_HF_L4;
+    return 1;
+}
 
 void qk_th_decode_encap(qk_packet_context *ctx)
 {
@@ -441,10 +383,10 @@ void qk_th_decode_encap(qk_packet_context *ctx)
     if (ctx->ip_frag)
         return;
     uint8_t type;
-    uint32_t need = (uint32_t)ctx->l4_offset + th_len(ctx->ip_proto, &type);
+    uint32_t need = (uint32_t)ctx->l4_offset + qk_th_len(ctx->ip_proto, &type);
     if (need > ctx->mapped_len && !th_remap(ctx, need))
         return;
-    th_store(ctx, need, type);
+    qk_th_store(ctx, need, type);
 }
 
 
@@ -671,18 +613,8 @@ int qk_packet_parse_header_rest(qk_packet_context *ctx, qk_hdr_field_mask mask)
         return parse_no_packet();
     uint32_t p = ctx->parsed_mask;
     uint32_t r = mask & ~p;
-    // Only transport fields asked for, with the Ethernet and IPv4 groups
-    // parsed: nothing but the transport group is left to decode (the SYN
-    // bit is read with the transport header and has no group of its own).
-    if ((r & ~(QK_HF_L4 | QK_HF_TCP_SYN)) == 0 && (p & (QK_HF_L2 | QK_HF_IPV4)) == (QK_HF_L2 | QK_HF_IPV4)) {
-        if (r & QK_HF_L4) {
-            if ((ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6) && !th_decode_mapped(ctx))
-                return parse_transport_full(ctx, p);
-            p |= QK_HF_L4;
-        }
-        ctx->parsed_mask = p;
-        return 1;
-    }
+    if (qk_parse_transport_only(p, r))
+        return qk_parse_transport(ctx, p, r);
     return parse_groups(ctx, p, r);
 }
 

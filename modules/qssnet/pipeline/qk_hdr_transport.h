@@ -1,0 +1,103 @@
+// The transport header's decode of a mapped header, and the parse by field
+// mask when nothing but the transport group is left to decode: inline, for
+// the parse itself and for the stages that ask for the transport fields on
+// the packet path. The full decode (qk_th_decode_encap) stays out of line:
+// it maps a header cut by the mapped bytes and logs a missing one.
+#pragma once
+#include <cstdint>
+
+#include "pipeline/qk_hdr.h"
+
+// The transport group's parse through the full decode, p the groups parsed
+// before it: 1.
+int qk_parse_transport_full(qk_packet_context *ctx, uint32_t p);
+
+// The transport header's length and type by protocol.
+[[gnu::always_inline]] inline uint32_t qk_th_len(uint8_t proto, uint8_t *type)
+{
+    switch (proto) {
+    case 1: *type = QK_L4_ICMP; return 8;
+    case 2: *type = QK_L4_IGMP; return 12;
+    case 6: *type = QK_L4_TCPUDP; return 20;
+    case 17: *type = QK_L4_TCPUDP; return 8;
+    case 58: *type = QK_L4_ICMPV6; return 4;
+    default: *type = QK_L4_NONE; return 0;
+    }
+}
+
+// The transport fields of a mapped header.
+[[gnu::always_inline]] inline void qk_th_store(qk_packet_context *ctx, uint32_t need, uint8_t type)
+{
+    const uint8_t *th = ctx->h.raw;
+    switch (ctx->ip_proto) {
+    case 1:
+    case 2:
+    case 58:
+        ctx->icmp_type = th[0];
+        ctx->icmp_code = th[1];
+        break;
+    case 6:
+        ctx->l4_sport = qk_get_be16(th);
+        ctx->l4_dport = qk_get_be16(th + 2);
+        ctx->tcp_offset_flags = qk_get_be16(th + 12);
+        break;
+    case 17:
+        ctx->l4_sport = qk_get_be16(th);
+        ctx->l4_dport = qk_get_be16(th + 2);
+        break;
+    }
+    ctx->l4_type = type;
+    ctx->hdr_len = (uint16_t)need;
+    ctx->parsed_mask |= QK_HF_L4;
+}
+
+// The transport decode when it needs no call: true when done, false when
+// the header is missing or not all mapped (nothing changed that the full
+// decode does not set again).
+[[gnu::always_inline]] inline bool qk_th_decode_mapped(qk_packet_context *ctx)
+{
+    if (ctx->l3_type == QK_L3_NONE || ctx->l3_type == QK_L3_ARP)
+        return true;
+    if (!ctx->h.raw)
+        return false;
+    ctx->l4_type = QK_L4_NONE;
+    if (ctx->ip_frag)
+        return true;
+    uint8_t type;
+    uint32_t need = (uint32_t)ctx->l4_offset + qk_th_len(ctx->ip_proto, &type);
+    if (__builtin_expect(need > ctx->mapped_len, 0))
+        return false;
+    qk_th_store(ctx, need, type);
+    return true;
+}
+
+// True when of the groups left to parse (r) only the transport fields are
+// asked for, with the Ethernet and IPv4 groups parsed (p): nothing but the
+// transport group is left to decode (the SYN bit is read with the transport
+// header and has no group of its own).
+[[gnu::always_inline]] inline bool qk_parse_transport_only(uint32_t p, uint32_t r)
+{
+    return (r & ~(QK_HF_L4 | QK_HF_TCP_SYN)) == 0 && (p & (QK_HF_L2 | QK_HF_IPV4)) == (QK_HF_L2 | QK_HF_IPV4);
+}
+
+// The parse of such a mask: 1.
+[[gnu::always_inline]] inline int qk_parse_transport(qk_packet_context *ctx, uint32_t p, uint32_t r)
+{
+    if (r & QK_HF_L4) {
+        if ((ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6) && !qk_th_decode_mapped(ctx))
+            return qk_parse_transport_full(ctx, p);
+        p |= QK_HF_L4;
+    }
+    ctx->parsed_mask = p;
+    return 1;
+}
+
+// qk_packet_parse_header_rest with the transport-only parse inline, for a
+// caller that asks for transport fields only.
+[[gnu::always_inline]] inline int qk_packet_parse_transport_rest(qk_packet_context *ctx, qk_hdr_field_mask mask)
+{
+    const uint32_t p = ctx->parsed_mask, r = mask & ~p;
+    if (__builtin_expect(ctx->platform_pkt != nullptr && qk_parse_transport_only(p, r), 1))
+        return qk_parse_transport(ctx, p, r);
+    return qk_packet_parse_header_rest(ctx, mask);
+}
