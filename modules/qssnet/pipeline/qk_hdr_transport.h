@@ -51,18 +51,18 @@ int qk_parse_transport_full(qk_packet_context *ctx, uint32_t p);
     ctx->parsed_mask |= QK_HF_L4;
 }
 
-// The transport decode when it needs no call: true when done, false when
-// the header is missing or not all mapped (nothing changed that the full
-// decode does not set again).
+// The transport decode when it needs no call: true when done, false with
+// nothing changed when the header is missing or not all mapped.
 [[gnu::always_inline]] inline bool qk_th_decode_mapped(qk_packet_context *ctx)
 {
     if (ctx->l3_type == QK_L3_NONE || ctx->l3_type == QK_L3_ARP)
         return true;
     if (!ctx->h.raw)
         return false;
-    ctx->l4_type = QK_L4_NONE;
-    if (ctx->ip_frag)
+    if (ctx->ip_frag) {
+        ctx->l4_type = QK_L4_NONE;
         return true;
+    }
     uint8_t type;
     uint32_t need = (uint32_t)ctx->l4_offset + qk_th_len(ctx->ip_proto, &type);
     if (__builtin_expect(need > ctx->mapped_len, 0))
@@ -80,24 +80,40 @@ int qk_parse_transport_full(qk_packet_context *ctx, uint32_t p);
     return (r & ~(QK_HF_L4 | QK_HF_TCP_SYN)) == 0 && (p & (QK_HF_L2 | QK_HF_IPV4)) == (QK_HF_L2 | QK_HF_IPV4);
 }
 
-// The parse of such a mask: 1.
-[[gnu::always_inline]] inline int qk_parse_transport(qk_packet_context *ctx, uint32_t p, uint32_t r)
+// The parse of such a mask when it needs no call: true when done, false
+// with nothing changed when it needs the full decode.
+[[gnu::always_inline]] inline bool qk_parse_transport_mapped(qk_packet_context *ctx, uint32_t p, uint32_t r)
 {
     if (r & QK_HF_L4) {
         if ((ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6) && !qk_th_decode_mapped(ctx))
-            return qk_parse_transport_full(ctx, p);
+            return false;
         p |= QK_HF_L4;
     }
     ctx->parsed_mask = p;
+    return true;
+}
+
+// The parse of such a mask: 1.
+[[gnu::always_inline]] inline int qk_parse_transport(qk_packet_context *ctx, uint32_t p, uint32_t r)
+{
+    if (!qk_parse_transport_mapped(ctx, p, r))
+        return qk_parse_transport_full(ctx, p);
     return 1;
 }
 
-// qk_packet_parse_header_rest with the transport-only parse inline, for a
-// caller that asks for transport fields only.
-[[gnu::always_inline]] inline int qk_packet_parse_transport_rest(qk_packet_context *ctx, qk_hdr_field_mask mask)
+// For a caller that asks for transport fields only: the parse of the mask
+// when it is the transport-only parse and needs no call (true), else false
+// with nothing changed, the mask left to qk_packet_parse_header_rest.
+[[gnu::always_inline]] inline bool qk_packet_parse_transport_inline(qk_packet_context *ctx, qk_hdr_field_mask mask)
 {
     const uint32_t p = ctx->parsed_mask, r = mask & ~p;
-    if (__builtin_expect(ctx->platform_pkt != nullptr && qk_parse_transport_only(p, r), 1))
-        return qk_parse_transport(ctx, p, r);
+    return ctx->platform_pkt != nullptr && qk_parse_transport_only(p, r) && qk_parse_transport_mapped(ctx, p, r);
+}
+
+// qk_packet_parse_header_rest with the transport-only parse inline.
+[[gnu::always_inline]] inline int qk_packet_parse_transport_rest(qk_packet_context *ctx, qk_hdr_field_mask mask)
+{
+    if (__builtin_expect(qk_packet_parse_transport_inline(ctx, mask), 1))
+        return 1;
     return qk_packet_parse_header_rest(ctx, mask);
 }

@@ -477,9 +477,10 @@ const char INGRESS_FN[] = "qk_port_vovad_ingress_dfw_stage";
 qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
 {
     // With the debug lines off, an unfragmented TCP segment from a valid
-    // port is parsed and refreshed here without the whole steps' frame;
-    // anything else takes the whole steps, which find the context as it
-    // came (the match mask's bits aside, which they set again).
+    // port whose TCP fields need no call to parse is read and refreshed
+    // here without the whole steps' frame; anything else takes the whole
+    // steps, which find the context as it came (the match mask's bits
+    // aside, which they set again).
     if (QK_LOG_FLAGS(qk_debug_print_qkvleafdfw) & QKDEBUG_DEBUG)
         return ingress_full(ctx);
     qk_port_entry_t *e = qk_ctx_src_entry(ctx, ctx->src_ltl);
@@ -487,8 +488,8 @@ qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
         return ingress_full(ctx);
     constexpr qk_hdr_field_mask tcp = QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER | QK_HF_TCP_SYN;
     ctx->match_mask |= QK_HF_ETHERTYPE | QK_HF_IPV4 | tcp;
-    if ((ctx->parsed_mask & tcp) != tcp)
-        qk_packet_parse_transport_rest(ctx, tcp);
+    if ((ctx->parsed_mask & tcp) != tcp && !qk_packet_parse_transport_inline(ctx, tcp))
+        return ingress_full(ctx);
     if (refresh_data<false>(e, ctx, QK_DFW_STAGE_INGRESS) == 0)
         return QK_STAGE_CONTINUE;
     return ingress_lookup(ctx, e);
