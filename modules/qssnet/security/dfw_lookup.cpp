@@ -488,7 +488,10 @@ qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
         return ingress_full(ctx);
     constexpr qk_hdr_field_mask tcp = QK_HF_L4_DPORT | QK_HF_L4_SPORT | QK_HF_L4_OTHER | QK_HF_TCP_SYN;
     ctx->match_mask |= QK_HF_ETHERTYPE | QK_HF_IPV4 | tcp;
-    if ((ctx->parsed_mask & tcp) != tcp && !qk_packet_parse_transport_inline(ctx, tcp))
+    // No test first that the fields are parsed: the SYN bit has no group of
+    // its own, so the mask is never all parsed, and the parse of a mask with
+    // nothing left changes nothing.
+    if (!qk_packet_parse_transport_inline(ctx, tcp))
         return ingress_full(ctx);
     if (refresh_data<false>(e, ctx, QK_DFW_STAGE_INGRESS) == 0)
         return QK_STAGE_CONTINUE;
