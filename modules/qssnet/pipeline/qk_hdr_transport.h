@@ -77,7 +77,7 @@ int qk_parse_transport_full(qk_packet_context *ctx, uint32_t p);
 // header and has no group of its own).
 [[gnu::always_inline]] inline bool qk_parse_transport_only(uint32_t p, uint32_t r)
 {
-    return (r & ~(QK_HF_L4 | QK_HF_TCP_SYN)) == 0 && (p & (QK_HF_L2 | QK_HF_IPV4)) == (QK_HF_L2 | QK_HF_IPV4);
+    return (r & ~(QK_HF_L4 | QK_HF_TCP_SYN)) == 0 && (~p & (QK_HF_L2 | QK_HF_IPV4)) == 0;
 }
 
 // The parse of such a mask when it needs no call: true when done, false
