@@ -4,7 +4,9 @@
 // the packet path. The full decode (qk_th_decode_encap) stays out of line:
 // it maps a header cut by the mapped bytes and logs a missing one.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "pipeline/qk_hdr.h"
 
@@ -25,6 +27,19 @@ int qk_parse_transport_full(qk_packet_context *ctx, uint32_t p);
     }
 }
 
+// The source and destination ports of a TCP or UDP header as one load and
+// one store: the first word swapped whole has each port in host order in
+// the other's half.
+static_assert(offsetof(qk_packet_context, l4_dport) == offsetof(qk_packet_context, l4_sport) + 2);
+[[gnu::always_inline]] inline void qk_th_store_ports(qk_packet_context *ctx, const uint8_t *th)
+{
+    uint32_t w;
+    memcpy(&w, th, 4);
+    w = __builtin_bswap32(w);
+    w = w >> 16 | w << 16;
+    memcpy(&ctx->l4_sport, &w, 4);
+}
+
 // The transport fields of a mapped header.
 [[gnu::always_inline]] inline void qk_th_store(qk_packet_context *ctx, uint32_t need, uint8_t type)
 {
@@ -37,13 +52,11 @@ int qk_parse_transport_full(qk_packet_context *ctx, uint32_t p);
         ctx->icmp_code = th[1];
         break;
     case 6:
-        ctx->l4_sport = qk_get_be16(th);
-        ctx->l4_dport = qk_get_be16(th + 2);
+        qk_th_store_ports(ctx, th);
         ctx->tcp_offset_flags = qk_get_be16(th + 12);
         break;
     case 17:
-        ctx->l4_sport = qk_get_be16(th);
-        ctx->l4_dport = qk_get_be16(th + 2);
+        qk_th_store_ports(ctx, th);
         break;
     }
     ctx->l4_type = type;
