@@ -158,10 +158,15 @@ template <bool Log = true>
     for (qk_dfw_flow_entry *e = qk_dfw_first(&t->head[bucket]); e; e = qk_dfw_next(e)) {
         uint32_t cookie = __atomic_load_n(&e->entry_cookie, __ATOMIC_ACQUIRE);
         uint16_t f = qk_dfw_flags(e);
-        if ((f & QK_DFW_DELETED) || !qk_dfw_key_matches(e, local_ip, remote_ip, ports, 6))
+        if (!qk_dfw_key_matches(e, local_ip, remote_ip, ports, 6))
             continue;
-        if (qk_dfw_state_of(f) != STATE_ESTABLISHED)
+        // A deleted entry is passed over, any other not established sends
+        // the segment to the full lookup: one test for an established one.
+        if ((f & (QK_DFW_DELETED | QK_DFW_STATE_MASK)) != STATE_ESTABLISHED) {
+            if (f & QK_DFW_DELETED)
+                continue;
             return 1;
+        }
         qk_dfw_touch(e);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);
         if (cookie == __atomic_load_n(&e->exit_cookie, __ATOMIC_RELAXED) &&
