@@ -2,7 +2,9 @@
 // sends, 38 "Egress DFW" for frames delivered to it) and the lookup and
 // update of a segment's flow: a lock-free refresh for established data, the
 // state machine's two steps, and the entry operations its actions call for.
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "pipeline/qk_hdr.h"
 #include "pipeline/qk_hdr_transport.h"
@@ -141,13 +143,20 @@ template <bool Log = true>
 {
     if (ctx->tcp_offset_flags & (QK_TCP_FIN | QK_TCP_SYN | QK_TCP_RST))
         return 1;
-    if (ctx->l4_sport == 20 || ctx->l4_sport == 21 || ctx->l4_dport == 20 || ctx->l4_dport == 21)
+    // The two ports as one word, the source port in the low half (the
+    // context holds them side by side).
+    static_assert(offsetof(qk_packet_context, l4_dport) == offsetof(qk_packet_context, l4_sport) + 2);
+    uint32_t pw;
+    memcpy(&pw, &ctx->l4_sport, 4);
+    // An FTP port (20 or 21) on either side: that half of the word less 20
+    // is below 2 (the high half's difference is below 2 << 16 only then).
+    if ((uint16_t)(pw - 20) < 2 || pw - (20u << 16) < (2u << 16))
         return 1;
     // The flow key's words, as qk_dfw_key_of_packet lays them out.
     const bool in = stage == QK_DFW_STAGE_INGRESS;
     const uint32_t local_ip = in ? ctx->ip_sa : ctx->ip_da, remote_ip = in ? ctx->ip_da : ctx->ip_sa;
-    const uint32_t ports = in ? qk_dfw_port_word(ctx->l4_sport, ctx->l4_dport)
-                              : qk_dfw_port_word(ctx->l4_dport, ctx->l4_sport);
+    const uint16_t sport = (uint16_t)pw, dport = (uint16_t)(pw >> 16);
+    const uint32_t ports = in ? qk_dfw_port_word(sport, dport) : qk_dfw_port_word(dport, sport);
     qk_dfw_port_table *t = qk_dfw_table(entry);
     if (!t) {
         if constexpr (Log)
