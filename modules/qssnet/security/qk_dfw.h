@@ -381,14 +381,38 @@ inline uint32_t qk_dfw_rot(uint32_t x, int k)
     return (x << k) | (x >> (32 - k));
 }
 
+// One step of the mix: x -= y; x ^= rot(y, k); y += z. The sum is taken
+// before the rotate, which the empty asm keeps in y's own register: the sum
+// is then one lea, where the rotate of a copy would cost a move more.
+inline void qk_dfw_mix_step(uint32_t &x, uint32_t &y, uint32_t z, int k)
+{
+    const uint32_t sum = y + z;
+    x -= y;
+    uint32_t r = y;
+    asm("" : "+r"(r));
+    x ^= qk_dfw_rot(r, k);
+    y = sum;
+}
+
 inline void qk_dfw_mix(uint32_t &a, uint32_t &b, uint32_t &c)
 {
-    a -= c; a ^= qk_dfw_rot(c, 4);  c += b;
-    b -= a; b ^= qk_dfw_rot(a, 6);  a += c;
-    c -= b; c ^= qk_dfw_rot(b, 8);  b += a;
-    a -= c; a ^= qk_dfw_rot(c, 16); c += b;
-    b -= a; b ^= qk_dfw_rot(a, 19); a += c;
-    c -= b; c ^= qk_dfw_rot(b, 4);  b += a;
+    qk_dfw_mix_step(a, c, b, 4);
+    qk_dfw_mix_step(b, a, c, 6);
+    qk_dfw_mix_step(c, b, a, 8);
+    qk_dfw_mix_step(a, c, b, 16);
+    qk_dfw_mix_step(b, a, c, 19);
+    qk_dfw_mix_step(c, b, a, 4);
+}
+
+// A step of the final mix whose y is not needed after it: x ^= y;
+// x -= rot(y, k), the rotate kept in y's own register as in
+// qk_dfw_mix_step (the steps before it need their y again, so theirs is a
+// copy's).
+inline void qk_dfw_final_step(uint32_t &x, uint32_t y, int k)
+{
+    x ^= y;
+    asm("" : "+r"(y));
+    x -= qk_dfw_rot(y, k);
 }
 
 inline void qk_dfw_final_mix(uint32_t &a, uint32_t &b, uint32_t &c)
@@ -398,8 +422,8 @@ inline void qk_dfw_final_mix(uint32_t &a, uint32_t &b, uint32_t &c)
     b ^= a; b -= qk_dfw_rot(a, 25);
     c ^= b; c -= qk_dfw_rot(b, 16);
     a ^= c; a -= qk_dfw_rot(c, 4);
-    b ^= a; b -= qk_dfw_rot(a, 14);
-    c ^= b; c -= qk_dfw_rot(b, 24);
+    qk_dfw_final_step(b, a, 14);
+    qk_dfw_final_step(c, b, 24);
 }
 
 inline uint32_t qk_dfw_flow_hash_words(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3)
