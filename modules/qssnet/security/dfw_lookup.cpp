@@ -475,9 +475,12 @@ const char INGRESS_FN[] = "qk_port_vovad_ingress_dfw_stage";
     return QK_STAGE_CONTINUE;
 }
 
-// The full lookup of a segment the quick steps read but did not refresh.
-[[gnu::noinline]] qk_stage_result ingress_lookup(qk_packet_context *ctx, qk_port_entry_t *e)
+// The full lookup of a segment the quick steps read but did not refresh,
+// for the source entry they found, which the context's slot keeps (read
+// here, so that the quick steps need not keep it past the table's load).
+[[gnu::noinline]] qk_stage_result ingress_lookup(qk_packet_context *ctx)
 {
+    qk_port_entry_t *e = ctx->src_entry;
     if (lookup_full(e, ctx, QK_DFW_STAGE_INGRESS) != 0) {
         QK_DFW_LOG(QKDEBUG_DEBUG, "%s: parse_lookup_and_update() returned failure\n", INGRESS_FN);
         qk_port_count_rx_drop(ctx, e);
@@ -509,7 +512,7 @@ qk_stage_result qk_port_vovad_ingress_dfw_stage(qk_packet_context *ctx)
         return ingress_full(ctx);
     if (refresh_data<false>(e, ctx, QK_DFW_STAGE_INGRESS) == 0)
         return QK_STAGE_CONTINUE;
-    return ingress_lookup(ctx, e);
+    return ingress_lookup(ctx);
 }
 
 namespace {
