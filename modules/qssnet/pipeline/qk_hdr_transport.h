@@ -97,8 +97,9 @@ static_assert(offsetof(qk_packet_context, l4_dport) == offsetof(qk_packet_contex
 // with nothing changed when it needs the full decode.
 [[gnu::always_inline]] inline bool qk_parse_transport_mapped(qk_packet_context *ctx, uint32_t p, uint32_t r)
 {
-    if (r & QK_HF_L4) {
-        if ((ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6) && !qk_th_decode_mapped(ctx))
+    if (__builtin_expect((r & QK_HF_L4) != 0, 1)) {
+        const bool ip = ctx->rx_type == QK_RX_IPV4 || ctx->rx_type == QK_RX_IPV6;
+        if (__builtin_expect(ip, 1) && !qk_th_decode_mapped(ctx))
             return false;
         p |= QK_HF_L4;
     }
