@@ -78,6 +78,9 @@ static_assert(offsetof(qk_packet_context, l4_dport) == offsetof(qk_packet_contex
     }
     uint8_t type;
     uint32_t need = (uint32_t)ctx->l4_offset + qk_th_len(ctx->ip_proto, &type);
+    // One sum for the test and the stored length (which the compiler would
+    // otherwise add again in 16 bits).
+    asm("" : "+r"(need));
     if (__builtin_expect(need > ctx->mapped_len, 0))
         return false;
     qk_th_store(ctx, need, type);
