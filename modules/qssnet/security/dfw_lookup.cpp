@@ -171,8 +171,10 @@ template <bool Log = true>
             continue;
         // A deleted entry is passed over, any other not established sends
         // the segment to the full lookup: one test for an established one.
-        if ((f & (QK_DFW_DELETED | QK_DFW_STATE_MASK)) != STATE_ESTABLISHED) {
-            if (f & QK_DFW_DELETED)
+        const uint16_t g = f & (QK_DFW_DELETED | QK_DFW_STATE_MASK);
+        if (g != STATE_ESTABLISHED) {
+            static_assert(QK_DFW_DELETED > QK_DFW_STATE_MASK);
+            if (g > QK_DFW_STATE_MASK)  // the deleted mark, g's one bit above the state
                 continue;
             return 1;
         }
