@@ -17,6 +17,7 @@
 #include "platform/qk_platform_pkt.h"
 #include "platform/qk_platform_vmk.h"
 #include "pt_fixture.h"
+#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_sched_stats.h"
 #include "security/qk_dfw.h"
 #include "vmk/vmk_fault.h"
@@ -1079,6 +1080,23 @@ TEST_F(Dfw, DataPassedAtIngressBypassesTheEgressStage)
     segment s(IP_A, IP_B, 40000, 80, ACK, 101, 501);
     s.ctx.dest_ltl = B;
     EXPECT_EQ(qk_port_vovad_egress_dfw_stage(&s.ctx), QK_STAGE_DROP);  // no ingress check before
+}
+
+// A data segment whose TCP header is not all mapped, its transport group
+// not parsed yet: the ingress stage's parse maps the rest and reads the
+// frame's ports, so the flow's data passes.
+TEST_F(Dfw, ASegmentWithItsTcpHeaderCutIsParsedWholeAndPasses)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    segment s(IP_A, IP_B, 40000, 80, ACK, 101, 501);
+    s.ctx.len = (uint32_t)s.frame.size();
+    s.ctx.mapped_len = 40;  // the TCP header's first 6 bytes
+    s.ctx.parsed_mask = QK_HF_L2 | QK_HF_IPV4;
+    s.ctx.l4_sport = s.ctx.l4_dport = 0;
+    EXPECT_TRUE(pass(s, A, B));
+    EXPECT_EQ(s.ctx.l4_sport, 40000);
+    EXPECT_EQ(s.ctx.l4_dport, 80);
+    EXPECT_EQ(s.ctx.parsed_mask & QK_HF_L4, QK_HF_L4);
 }
 
 // Data of an FTP data connection (port 20) takes the locked path, which
