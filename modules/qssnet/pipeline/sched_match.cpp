@@ -60,59 +60,18 @@ static inline bool qk_sched_l2_differs(const qk_packet_context *n, const qk_pack
            ((m & QK_HF_COS_TYPE) && n->cos_type != c->cos_type) || ((m & QK_HF_OUI) && n->oui != c->oui);
 }
 
-namespace {
-
-// The match from the transport group on (qk_sched_match_headers' last
-// groups): inline in the match of the other groups and in the call that
-// follows the IPv4 step.
-[[gnu::always_inline]] inline int match_transport(qk_packet_context *n, qk_packet_context *c, uint32_t m)
+int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t m)
 {
-    if ((c->rx_type == QK_RX_IPV4 || c->rx_type == QK_RX_IPV6) && (m & QK_HF_L4)) {
-        if (!qk_packet_ensure_parsed(n, QK_HF_L4))
+    // An IPv4 decision on a frame whose Ethernet and IPv4 groups are parsed
+    // parses nothing up to the transport group, so the IPv4 comparisons,
+    // which tell apart the flows between two stations, come first; the
+    // groups of other frames do not apply.
+    constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
+    if (c->rx_type == QK_RX_IPV4 && (m & QK_HF_IPV4) && (n->parsed_mask & l3) == l3) {
+        if (qk_sched_ipv4_differs(n, c, m) || ((m & QK_HF_L2) && qk_sched_l2_differs(n, c, m)))
             return 0;
-        if (n->rx_type != c->rx_type || n->l4_type != c->l4_type || n->ip_proto != c->ip_proto)
-            return 0;
-        if (((m & QK_HF_L4_DPORT) && n->l4_dport != c->l4_dport) ||
-            ((m & QK_HF_L4_SPORT) && n->l4_sport != c->l4_sport))
-            return 0;
-        if (n->tcp_offset_flags & (QK_TCP_FIN | QK_TCP_RST))
-            return 0;
-        if ((m & QK_HF_TCP_SYN) && ((n->tcp_offset_flags ^ c->tcp_offset_flags) & QK_TCP_SYN))
-            return 0;
-        if (((m & QK_HF_ICMP_TYPE) && n->icmp_type != c->icmp_type) ||
-            ((m & QK_HF_ICMP_CODE) && n->icmp_code != c->icmp_code))
-            return 0;
+        goto transport;
     }
-    if ((m & QK_HF_DHCP) && c->ip_proto == 17 && c->l4_dport != qk_pipeline_vxlan_udp_port()) {
-        if (!qk_packet_ensure_parsed(n, QK_HF_DHCP))
-            return 0;
-        if (((m & QK_HF_PAYLOAD_0) && n->dhcp_op != c->dhcp_op) ||
-            ((m & QK_HF_PAYLOAD_1) && n->dhcp_msg_type != c->dhcp_msg_type) ||
-            ((m & QK_HF_PAYLOAD_2) && n->dhcp_ciaddr != c->dhcp_ciaddr))
-            return 0;
-    }
-    if ((m & QK_HF_VXLAN) && c->ip_proto == 17) {
-        if (!qk_packet_ensure_parsed(n, QK_HF_VXLAN))
-            return 0;
-        if (n->inner_valid != 1)
-            return 0;
-        if (((m & QK_HF_PAYLOAD_0) && n->seg != c->seg) ||
-            ((m & QK_HF_PAYLOAD_1) && memcmp(n->encap_src_mac, c->encap_src_mac, 6) != 0) ||
-            ((m & QK_HF_PAYLOAD_2) && memcmp(n->encap_dst_mac, c->encap_dst_mac, 6) != 0))
-            return 0;
-    }
-    return 1;
-}
-
-[[gnu::noinline]] int match_from_transport(qk_packet_context *n, qk_packet_context *c, uint32_t m)
-{
-    return match_transport(n, c, m);
-}
-
-// The match from the Ethernet group on, for a decision that the IPv4 step
-// of qk_sched_match_headers does not take.
-[[gnu::noinline]] int match_groups(qk_packet_context *n, qk_packet_context *c, uint32_t m)
-{
     if (m & QK_HF_L2) {
         if (!qk_packet_ensure_parsed(n, QK_HF_L2))
             return 0;
@@ -156,25 +115,42 @@ namespace {
             ((m & 0x20) && n->ip6_tclass != c->ip6_tclass))
             return 0;
     }
-    return match_transport(n, c, m);
-}
-
-}  // namespace
-
-int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t m)
-{
-    // An IPv4 decision on a frame whose Ethernet and IPv4 groups are parsed
-    // parses nothing up to the transport group, so the IPv4 comparisons,
-    // which tell apart the flows between two stations, come first; the
-    // groups of other frames do not apply. The groups after them are out of
-    // line, so that a frame of another flow is turned down with no frame.
-    constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
-    if (c->rx_type == QK_RX_IPV4 && (m & QK_HF_IPV4) && (n->parsed_mask & l3) == l3) {
-        if (qk_sched_ipv4_differs(n, c, m) || ((m & QK_HF_L2) && qk_sched_l2_differs(n, c, m)))
+transport:
+    if ((c->rx_type == QK_RX_IPV4 || c->rx_type == QK_RX_IPV6) && (m & QK_HF_L4)) {
+        if (!qk_packet_ensure_parsed(n, QK_HF_L4))
             return 0;
-        return match_from_transport(n, c, m);
+        if (n->rx_type != c->rx_type || n->l4_type != c->l4_type || n->ip_proto != c->ip_proto)
+            return 0;
+        if (((m & QK_HF_L4_DPORT) && n->l4_dport != c->l4_dport) ||
+            ((m & QK_HF_L4_SPORT) && n->l4_sport != c->l4_sport))
+            return 0;
+        if (n->tcp_offset_flags & (QK_TCP_FIN | QK_TCP_RST))
+            return 0;
+        if ((m & QK_HF_TCP_SYN) && ((n->tcp_offset_flags ^ c->tcp_offset_flags) & QK_TCP_SYN))
+            return 0;
+        if (((m & QK_HF_ICMP_TYPE) && n->icmp_type != c->icmp_type) ||
+            ((m & QK_HF_ICMP_CODE) && n->icmp_code != c->icmp_code))
+            return 0;
     }
-    return match_groups(n, c, m);
+    if ((m & QK_HF_DHCP) && c->ip_proto == 17 && c->l4_dport != qk_pipeline_vxlan_udp_port()) {
+        if (!qk_packet_ensure_parsed(n, QK_HF_DHCP))
+            return 0;
+        if (((m & QK_HF_PAYLOAD_0) && n->dhcp_op != c->dhcp_op) ||
+            ((m & QK_HF_PAYLOAD_1) && n->dhcp_msg_type != c->dhcp_msg_type) ||
+            ((m & QK_HF_PAYLOAD_2) && n->dhcp_ciaddr != c->dhcp_ciaddr))
+            return 0;
+    }
+    if ((m & QK_HF_VXLAN) && c->ip_proto == 17) {
+        if (!qk_packet_ensure_parsed(n, QK_HF_VXLAN))
+            return 0;
+        if (n->inner_valid != 1)
+            return 0;
+        if (((m & QK_HF_PAYLOAD_0) && n->seg != c->seg) ||
+            ((m & QK_HF_PAYLOAD_1) && memcmp(n->encap_src_mac, c->encap_src_mac, 6) != 0) ||
+            ((m & QK_HF_PAYLOAD_2) && memcmp(n->encap_dst_mac, c->encap_dst_mac, 6) != 0))
+            return 0;
+    }
+    return 1;
 }
 
 int qk_tcp_ack_suppressed(qk_packet_context *n, qk_packet_context *c)
