@@ -627,9 +627,18 @@ namespace {
     // Ethernet header is decoded.
     if ((r & (QK_HF_L4 | QK_HF_IPV4)) && (p & QK_HF_L2) != QK_HF_L2)
         r |= QK_HF_L2;
+    // The common frame, Ethernet II with a five-word IPv4 header mapped
+    // whole, is decoded here: what the two decoders below do for it.
+    bool common = false;
+    uint8_t *mac = nullptr;
     if (r & QK_HF_L2) {
         p |= QK_HF_L2;
-        qk_eth_decode_n_check_encap(ctx, 0);
+        mac = qk_ctx_mac(ctx);
+        common = mac && ctx->mapped_len >= 34 && qk_get_be16(mac + 12) == QK_ETH_P_IP && mac[14] == 0x45;
+        if (__builtin_expect(common, 1))
+            qk_eth_decode_ethii(ctx, mac, QK_ETH_P_IP);
+        else
+            qk_eth_decode_n_check_encap(ctx, 0);
     }
     if (r & QK_HF_L4) {
         if (ctx->ethertype == QK_ETH_P_IP && (p & QK_HF_IPV4) != QK_HF_IPV4)
@@ -638,7 +647,10 @@ namespace {
             r |= QK_HF_IPV6;
     }
     if (r & QK_HF_IPV4) {
-        qk_nh_decode_n_check_encap(ctx, 0);
+        if (__builtin_expect(common, 1))
+            qk_nh_decode_ipv4_eth(ctx, mac + 14, ctx->mapped_len, 0);
+        else
+            qk_nh_decode_n_check_encap(ctx, 0);
         if (ctx->l3_type == QK_L3_IPV4 || ctx->l3_type == QK_L3_ARP)
             p |= QK_HF_IPV4;
         else if (ctx->l3_type == QK_L3_IPV6)
