@@ -76,8 +76,10 @@ int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t 
         // Without Ethernet fields in the decision, the steps below come to
         // the IPv4 group's parse and comparisons alone.
         if (!(m & QK_HF_L2)) {
-            if (!qk_packet_ensure_parsed(n, QK_HF_IPV4) || qk_sched_ipv4_differs(n, c, m))
+            if (!qk_packet_ensure_parsed(n, QK_HF_IPV4) || !qk_sched_match_ipv4(n, c, m))
                 return 0;
+            if ((m & ~(uint32_t)QK_HF_IPV4) == 0)
+                return 1;
             goto transport;
         }
     }
