@@ -497,8 +497,10 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
                 qk_sched_cache_put(run->cpu, a);
             continue;
         }
-        if (QK_KNOB(persistent) && !a->modified && run->cpu < QK_SCHED_MAX_CPUS &&
-            !qk_static_active_contexts[run->cpu].ctx && (a->feature_flags & 0x100))
+        // The tests only read, so the context's own flag, which most
+        // contexts lack, goes first.
+        if ((a->feature_flags & 0x100) && QK_KNOB(persistent) && !a->modified && run->cpu < QK_SCHED_MAX_CPUS &&
+            !qk_static_active_contexts[run->cpu].ctx)
             qk_sched_make_persistent_active(run->cpu, a, run->start);
 
         a->mid_stage_mask &= QK_STAGE_MASK_VALID;
