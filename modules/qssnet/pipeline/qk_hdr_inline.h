@@ -196,10 +196,8 @@ QK_HDR_INLINE bool qk_nh_ipv4_lengths_ok(const qk_ipv4_fields &f, uint32_t l3, u
     return payload <= 65535 && hl <= f.total && len >= (uint32_t)f.total + l3;
 }
 
-// A mapped header of a valid version and length: its fields, then the
-// lengths check.
-// The end of the decode of such a header whose lengths passed the check:
-// the transport header's place, IPv4 parsed.
+// The end of the decode of a mapped header of a valid version and length
+// whose lengths passed the check: the transport header's place, IPv4 parsed.
 QK_HDR_INLINE void qk_nh_ipv4_done(qk_packet_context *ctx, uint8_t *ip, uint32_t hl, uint32_t l4)
 {
     ctx->hdr_len = (uint16_t)l4;
@@ -207,6 +205,8 @@ QK_HDR_INLINE void qk_nh_ipv4_done(qk_packet_context *ctx, uint8_t *ip, uint32_t
     ctx->parsed_mask |= QK_HF_IPV4;
 }
 
+// A mapped header of a valid version and length: its fields, then the
+// lengths check.
 QK_HDR_INLINE int qk_nh_ipv4_finish(qk_packet_context *ctx, const qk_ipv4_fields &f, uint8_t *ip, uint32_t l3,
                                     uint32_t hl, uint32_t l4, int check)
 {
