@@ -169,7 +169,11 @@ qk_platform_pkt_t qk_platform_erspan_encap(qk_platform_pkt_t pkt, uint32_t heade
     return encap_frame(pkt, qk_platform_packet_length(pkt), qk_platform_packet_mapped_length(pkt), header, total);
 }
 
-void qk_erspan_write_header(uint8_t *f, const qk_erspan_hdr *h)
+namespace {
+
+// qk_erspan_write_header's body, inline where the encapsulation writes into
+// the new packet.
+[[gnu::always_inline]] inline void write_header(uint8_t *f, const qk_erspan_hdr *h)
 {
     const bool type3 = h->hdrver == 3;
     // Every byte of the header is stored, its zero fields too.
@@ -213,6 +217,13 @@ void qk_erspan_write_header(uint8_t *f, const qk_erspan_hdr *h)
     put16(e + 10, flags);
     put32(e + 12, (uint32_t)QK_ERSPAN_PLATFORM_ID << 26 | (h->domain & 0x3FFFFFFu));
     put32(e + 16, h->if_index);
+}
+
+}  // namespace
+
+void qk_erspan_write_header(uint8_t *f, const qk_erspan_hdr *h)
+{
+    write_header(f, h);
 }
 
 int qk_erspan_encap(qk_packet_context *copy, qk_packet_context *orig, uint32_t dir)
@@ -359,8 +370,9 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     }
     // The new packet is mapped whole and held alone: the headers are
     // written in place.
+    uint8_t *mac = qk_platform_packet_mac_header(n);
     if (qk_platform_packet_mapped_length(n) >= hlen) {
-        qk_erspan_write_header(qk_platform_packet_mac_header(n), &h);
+        write_header(mac, &h);
     } else {
         uint8_t hdr[QK_ERSPAN_HDR_III];
         qk_erspan_write_header(hdr, &h);
@@ -369,6 +381,8 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
             release(copy);
             return -1;
         }
+        // The copy may have moved the packet's bytes.
+        mac = qk_platform_packet_mac_header(n);
     }
     COPY_DEBUG(dbg, "ERSPAN added %d bytes, total %d bytes ", (int)hlen, (int)total);
     qk_packet_set_platform_pkt(copy, n);
@@ -376,7 +390,6 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     copy->parse_flags = 0;
     // The new frame's Ethernet II header is the one just written: mapped,
     // its decode only stores its fields.
-    uint8_t *mac = qk_platform_packet_mac_header(n);
     if (mac && copy->mapped_len >= 14)
         qk_eth_decode_ethii(copy, mac, ETH_IPV4);
     else if (qk_parse_n_check_packet(copy) > 0) {

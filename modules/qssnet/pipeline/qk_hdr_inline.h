@@ -196,6 +196,15 @@ QK_HDR_INLINE bool qk_nh_ipv4_lengths_ok(const qk_ipv4_fields &f, uint32_t l3, u
     return payload <= 65535 && hl <= f.total && len >= (uint32_t)f.total + l3;
 }
 
+// The end of the decode of a mapped header of a valid version and length
+// whose lengths passed the check: the transport header's place, IPv4 parsed.
+QK_HDR_INLINE void qk_nh_ipv4_done(qk_packet_context *ctx, uint8_t *ip, uint32_t hl, uint32_t l4)
+{
+    ctx->hdr_len = (uint16_t)l4;
+    ctx->h.raw = ip + hl;
+    ctx->parsed_mask |= QK_HF_IPV4;
+}
+
 // A mapped header of a valid version and length: its fields, then the
 // lengths check.
 QK_HDR_INLINE int qk_nh_ipv4_finish(qk_packet_context *ctx, const qk_ipv4_fields &f, uint8_t *ip, uint32_t l3,
@@ -204,9 +213,7 @@ QK_HDR_INLINE int qk_nh_ipv4_finish(qk_packet_context *ctx, const qk_ipv4_fields
     qk_nh_ipv4_store(ctx, f, hl);
     if (__builtin_expect(!qk_nh_ipv4_lengths_ok(f, l3, hl, ctx->len), 0))
         return qk_nh_decode_ipv4_lengths(ctx, check);
-    ctx->hdr_len = (uint16_t)l4;
-    ctx->h.raw = ip + hl;
-    ctx->parsed_mask |= QK_HF_IPV4;
+    qk_nh_ipv4_done(ctx, ip, hl, l4);
     return 0;
 }
 
@@ -250,6 +257,25 @@ QK_HDR_INLINE int qk_nh_decode_ipv4_eth(qk_packet_context *ctx, uint8_t *ip, uin
     qk_ipv4_read_fields(ip, &f);
     qk_nh_ipv4_place(ctx, f, hl, l4);
     return qk_nh_ipv4_finish(ctx, f, ip, l3, hl, l4, check);
+}
+
+// qk_nh_decode_ipv4_eth for a header it decodes without a call: a first
+// byte of 0x45, mapped whole, lengths that pass the check. True when it was
+// such a header and is decoded; false, with nothing written, for any other
+// (which qk_nh_decode_ipv4_eth then decodes).
+QK_HDR_INLINE bool qk_nh_decode_ipv4_eth_plain(qk_packet_context *ctx, uint8_t *ip, uint32_t mapped)
+{
+    constexpr uint32_t l3 = 14, hl = 20, l4 = l3 + hl;
+    if (ip[0] != 0x45 || l4 > mapped)
+        return false;
+    qk_ipv4_fields f;
+    qk_ipv4_read_fields(ip, &f);
+    if (!qk_nh_ipv4_lengths_ok(f, l3, hl, ctx->len))
+        return false;
+    qk_nh_ipv4_place(ctx, f, hl, l4);
+    qk_nh_ipv4_store(ctx, f, hl);
+    qk_nh_ipv4_done(ctx, ip, hl, l4);
+    return true;
 }
 
 template <class P>

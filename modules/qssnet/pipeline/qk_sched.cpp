@@ -469,6 +469,24 @@ static void qk_sched_free_list(qk_sched_run *run, qk_platform_pktlist_t list)
     qk_platform_pktlist_free(list);
 }
 
+// The run's spare when a lone frame re-runs in its own context: released as
+// qk_free_packet releases it, but held with the CPU's cache's taken
+// contexts, which go back to the pool a batch at a time (at the latest when
+// the run ends) rather than one by one.
+static inline void qk_sched_spill_spare(uint32_t cpu, qk_packet_context *x)
+{
+    qk_ctx_reset_own_list<qk_packet_calls_inl>(x);
+    qk_ctx_cache_t *c = qk_sched_cache_of(cpu);
+    if (!c) {
+        qk_free_packet(x);
+        return;
+    }
+    qk_platform_free_offload_ctx(x);
+    if (c->spill_count == QK_CTX_BATCH)
+        qk_sched_cache_flush(cpu);
+    c->spill[c->spill_count++] = x;
+}
+
 // Second pass: contexts that a stage parked on the active list.
 static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
 {
@@ -497,8 +515,10 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
                 qk_sched_cache_put(run->cpu, a);
             continue;
         }
-        if (QK_KNOB(persistent) && !a->modified && run->cpu < QK_SCHED_MAX_CPUS &&
-            !qk_static_active_contexts[run->cpu].ctx && (a->feature_flags & 0x100))
+        // The tests only read, so the context's own flag, which most
+        // contexts lack, goes first.
+        if ((a->feature_flags & 0x100) && QK_KNOB(persistent) && !a->modified && run->cpu < QK_SCHED_MAX_CPUS &&
+            !qk_static_active_contexts[run->cpu].ctx)
             qk_sched_make_persistent_active(run->cpu, a, run->start);
 
         a->mid_stage_mask &= QK_STAGE_MASK_VALID;
@@ -550,8 +570,7 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
             } else {
                 d = a;
                 if (run->spare) {
-                    qk_ctx_reset_own_list<qk_packet_calls_inl>(run->spare);
-                    qk_free_packet(run->spare);
+                    qk_sched_spill_spare(run->cpu, run->spare);
                     run->spare = nullptr;
                 }
                 qk_ss_add(st, QK_SS_CONTEXTS_REUSED, 1);

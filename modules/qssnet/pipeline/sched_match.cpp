@@ -67,10 +67,21 @@ int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t 
     // which tell apart the flows between two stations, come first; the
     // groups of other frames do not apply.
     constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
-    if (c->rx_type == QK_RX_IPV4 && (m & QK_HF_IPV4) && (n->parsed_mask & l3) == l3) {
-        if (qk_sched_ipv4_differs(n, c, m) || ((m & QK_HF_L2) && qk_sched_l2_differs(n, c, m)))
-            return 0;
-        goto transport;
+    if (c->rx_type == QK_RX_IPV4 && (m & QK_HF_IPV4)) {
+        if ((n->parsed_mask & l3) == l3) {
+            if (qk_sched_ipv4_differs(n, c, m) || ((m & QK_HF_L2) && qk_sched_l2_differs(n, c, m)))
+                return 0;
+            goto transport;
+        }
+        // Without Ethernet fields in the decision, the steps below come to
+        // the IPv4 group's parse and comparisons alone.
+        if (!(m & QK_HF_L2)) {
+            if (!qk_packet_ensure_parsed(n, QK_HF_IPV4) || !qk_sched_match_ipv4(n, c, m))
+                return 0;
+            if ((m & ~(uint32_t)QK_HF_IPV4) == 0)
+                return 1;
+            goto transport;
+        }
     }
     if (m & QK_HF_L2) {
         if (!qk_packet_ensure_parsed(n, QK_HF_L2))

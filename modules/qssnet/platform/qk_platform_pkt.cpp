@@ -448,7 +448,9 @@ qk_platform_pkt_t qk_platform_packet_alloc_trunc_copy_lens(qk_platform_pkt_t pkt
     vmk_PktHandle *copy = NULL;
     if (vmk_PktAlloc(total, &copy) != VMK_OK)
         return NULL;
-    vmk_PktSrcPortIDSet(copy, vmk_PktSrcPortIDGet(pkt));
+    // The source port, the frames' bytes and the header index are read and
+    // written in the packets' records (both packets are the host's).
+    copy->meta.src_port = pkt->meta.src_port;
     uint32_t want = total - header;
     if (want > mapped)
         QK_SKB_LOG(QKDEBUG_DEBUG, "%s len = %d > mapped length = %d\n", "qk_platform_packet_alloc_trunc_copy",
@@ -457,14 +459,14 @@ qk_platform_pkt_t qk_platform_packet_alloc_trunc_copy_lens(qk_platform_pkt_t pkt
     // copy stays zero (a new packet's frame is zeroed). Mapped bytes are
     // copied from where they lie, the others through the host.
     uint32_t n = want < frame ? want : frame;
-    uint8_t *to = vmk_PktFrameMappedPointerGet(copy) + header;
+    uint8_t *to = qk_platform_packet_mac_header_inl(copy) + header;
     if (n > 0 && n <= mapped) {
-        memcpy(to, vmk_PktFrameMappedPointerGet(pkt), n);
+        memcpy(to, qk_platform_packet_mac_header_inl(pkt), n);
     } else if (n > 0 && vmk_PktCopyBytesOut(to, n, 0, pkt) != VMK_OK) {
         vmk_PktRelease(copy);
         return NULL;
     }
-    vmk_PktHeaderInvalidateIndex(copy);
+    copy->hdr = {};
     return copy;
 }
 

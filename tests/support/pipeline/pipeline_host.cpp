@@ -110,13 +110,21 @@ void log_on()
     qk_log_clear();
 }
 
-bool log_contains(const std::string &text)
+std::vector<std::string> log_lines()
 {
+    std::vector<std::string> lines;
     qk_log_entry_rec_t rec;
     memset(&rec, 0, sizeof(rec));
     rec.cursor = ~0ull;
     for (int n = 0; n < 100000 && qk_get_log_entry(0, &rec) == 0; n++)
-        if (strstr(rec.text, text.c_str()))
+        lines.push_back(rec.text);
+    return lines;
+}
+
+bool log_contains(const std::string &text)
+{
+    for (const std::string &line : log_lines())
+        if (line.find(text) != std::string::npos)
             return true;
     return false;
 }

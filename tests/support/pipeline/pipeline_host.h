@@ -33,6 +33,8 @@ void advance_us(uint64_t us);
 // The data path's event log.
 void log_on();
 bool log_contains(const std::string &text);
+// Its lines as they stand.
+std::vector<std::string> log_lines();
 void clear_log();
 
 // The host binding modules (ctldev, then trq) loaded as hswhost loads them,

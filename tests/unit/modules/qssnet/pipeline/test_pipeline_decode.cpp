@@ -7,6 +7,7 @@
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"
+#include "pipeline/sched_match.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
@@ -555,6 +556,147 @@ TEST_F(PipelineDecode, ParseByMaskRunsOnlyWhatIsAsked)
     qk_packet_context *d = ctx_for(frames::udp4(a, 1, 2, 3, 99));
     qk_packet_parse_header(d, QK_HF_L4_DPORT);
     EXPECT_EQ(d->l4_dport, 99);
+}
+
+// The network groups parsed by mask from nothing leave what the Ethernet and
+// network decoders leave, for the common frame and for every way off its
+// path: the parse takes a short way for the common one.
+TEST_F(PipelineDecode, ParseOfTheNetworkGroupsIsTheDecodersOwn)
+{
+    std::vector<uint8_t> common = frames::udp4(a, 0x0a000001, 0x0a000002, 7, 8);
+    std::vector<uint8_t> options = frames::udp4(a, 0x0a000001, 0x0a000002, 7, 8);
+    options[14] = 0x46;
+    std::vector<uint8_t> too_long = frames::udp4(a, 0x0a000001, 0x0a000002, 7, 8);
+    put16(too_long, 16, 1400);
+    std::vector<uint8_t> big_offset = frames::udp4(a, 0x0a000001, 0x0a000002, 7, 8);
+    put16(big_offset, 20, 0x1fff);
+    std::vector<uint8_t> version6 = frames::udp4(a, 0x0a000001, 0x0a000002, 7, 8);
+    version6[14] = 0x65;
+    std::vector<uint8_t> bcast = frames::udp4(frames::addr{{0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, {2, 0, 0, 0, 0, 1}},
+                                              0x0a000001, 0x0a000002, 7, 8);
+    std::vector<uint8_t> mcast = frames::udp4(frames::addr{{0x01, 0x00, 0x5e, 0, 0, 1}, {2, 0, 0, 0, 0, 1}},
+                                              0x0a000001, 0xe0000001, 7, 8);
+    std::vector<uint8_t> arp = frames::eth(a, 0x0806);
+    std::vector<uint8_t> arp_body = {0, 1, 8, 0, 6, 4, 0, 1, 1, 2, 3, 4, 5, 6, 10, 0, 0, 1, 0, 0, 0, 0, 0, 0, 10, 0, 0, 2};
+    arp.insert(arp.end(), arp_body.begin(), arp_body.end());
+    arp.resize(60);
+    std::vector<uint8_t> llc = llc_frame(46, 60, false);
+    struct {
+        const char *name;
+        const std::vector<uint8_t> &frame;
+        uint32_t mapped;
+        uint32_t mask;
+    } cases[] = {
+        {"common", common, 0xFFFFFFFFu, QK_HF_IPV4},
+        {"common, protocol only", common, 0xFFFFFFFFu, QK_HF_IP_PROTO},
+        {"common with Ethernet fields", common, 0xFFFFFFFFu, QK_HF_IP_PROTO | QK_HF_ETHERTYPE},
+        {"header cut", common, 30, QK_HF_IPV4},
+        {"header just mapped", common, 34, QK_HF_IPV4},
+        {"Ethernet header cut", common, 12, QK_HF_IPV4},
+        {"options", options, 0xFFFFFFFFu, QK_HF_IPV4},
+        {"total length past the frame", too_long, 0xFFFFFFFFu, QK_HF_IPV4},
+        {"payload past 64 KiB", big_offset, 0xFFFFFFFFu, QK_HF_IPV4},
+        {"version 6", version6, 0xFFFFFFFFu, QK_HF_IPV4},
+        {"broadcast", bcast, 0xFFFFFFFFu, QK_HF_IPV4},
+        {"multicast", mcast, 0xFFFFFFFFu, QK_HF_IPV4},
+        {"ARP", arp, 0xFFFFFFFFu, QK_HF_IPV4},
+        {"802.3", llc, 0xFFFFFFFFu, QK_HF_IPV4},
+    };
+    // The decoders' messages on, every level: the parse writes the same.
+    const auto levels = qk_debug_print_qkpacket;
+    qk_debug_print_qkpacket = 0xff;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        qk_packet_context *p = ctx_for(k.frame, k.mapped);
+        qk_packet_context *d = ctx_for(k.frame, k.mapped);
+        th::clear_log();
+        EXPECT_EQ(qk_packet_parse_header(p, k.mask), 1);
+        std::vector<std::string> parse_log = th::log_lines();
+        th::clear_log();
+        qk_eth_decode_n_check_encap(d, 0);
+        qk_nh_decode_n_check_encap(d, 0);
+        EXPECT_EQ(parse_log, th::log_lines());
+        uint8_t *pm = qk_platform_packet_mac_header(p->platform_pkt);
+        uint8_t *dm = qk_platform_packet_mac_header(d->platform_pkt);
+        auto off = [](const uint8_t *x, const uint8_t *mac) { return x ? x - mac : -1; };
+        EXPECT_EQ(p->rx_type, d->rx_type);
+        EXPECT_EQ(p->mcast, d->mcast);
+        EXPECT_EQ(p->l2_valid, d->l2_valid);
+        EXPECT_EQ(p->encap_type, d->encap_type);
+        EXPECT_EQ(p->ethertype, d->ethertype);
+        EXPECT_EQ(p->oui, d->oui);
+        EXPECT_EQ(p->l3_offset, d->l3_offset);
+        EXPECT_EQ(p->l3_type, d->l3_type);
+        EXPECT_EQ(p->l4_type, d->l4_type);
+        EXPECT_EQ(p->ip_proto, d->ip_proto);
+        EXPECT_EQ(p->ip_sa, d->ip_sa);
+        EXPECT_EQ(p->ip_da, d->ip_da);
+        EXPECT_EQ(p->ip_tos, d->ip_tos);
+        EXPECT_EQ(p->ip_newtos, d->ip_newtos);
+        EXPECT_EQ(p->ip_frag, d->ip_frag);
+        EXPECT_EQ(p->ip_frag_word, d->ip_frag_word);
+        EXPECT_EQ(p->ip_hdr_len, d->ip_hdr_len);
+        EXPECT_EQ(p->ip_total_len, d->ip_total_len);
+        EXPECT_EQ(p->l4_offset, d->l4_offset);
+        EXPECT_EQ(p->hdr_len, d->hdr_len);
+        EXPECT_EQ(p->quick_key[0], d->quick_key[0]);
+        EXPECT_EQ(p->quick_key[1], d->quick_key[1]);
+        EXPECT_EQ(p->arp_op, d->arp_op);
+        EXPECT_EQ(p->arp_spa, d->arp_spa);
+        EXPECT_EQ(off(p->nh.raw, pm), off(d->nh.raw, dm));
+        EXPECT_EQ(off(p->h.raw, pm), off(d->h.raw, dm));
+        // The Ethernet group and the network group the decode found.
+        uint32_t net = d->l3_type == QK_L3_IPV4 || d->l3_type == QK_L3_ARP ? (uint32_t)QK_HF_IPV4
+                       : d->l3_type == QK_L3_IPV6                          ? (uint32_t)QK_HF_IPV6
+                                                                           : 0u;
+        EXPECT_EQ(p->parsed_mask, QK_HF_L2 | net);
+    }
+    qk_debug_print_qkpacket = levels;
+}
+
+// A decision on IPv4 fields tested against a frame whose headers are not
+// parsed yet (a re-run copy's) answers as it does for the same frame parsed
+// whole, and parses the groups it reads.
+TEST_F(PipelineDecode, AnIpv4DecisionAnswersAnUnparsedFrameAsAParsedOne)
+{
+    std::vector<uint8_t> decided = frames::udp4(a, 0x0a000001, 0x0a000002, 7, 8);
+    std::vector<uint8_t> same = frames::udp4(a, 0x0a000001, 0x0a000002, 9, 10);
+    std::vector<uint8_t> other_da = frames::udp4(a, 0x0a000001, 0x0a000003, 7, 8);
+    std::vector<uint8_t> other_proto = frames::tcp4(a, 0x0a000001, 0x0a000002, 7, 8, 0x10);
+    std::vector<uint8_t> other_port = frames::udp4(a, 0x0a000001, 0x0a000002, 7, 9);
+    std::vector<uint8_t> arp = frames::eth(a, 0x0806);
+    arp.resize(60);
+    struct {
+        const char *name;
+        const std::vector<uint8_t> &frame;
+        uint32_t mask;
+        int answer;
+    } cases[] = {
+        {"protocol, same", same, QK_HF_IP_PROTO, 1},
+        {"protocol, other", other_proto, QK_HF_IP_PROTO, 0},
+        {"protocol, other destination", other_da, QK_HF_IP_PROTO, 1},
+        {"destination, same", same, QK_HF_IP_DA, 1},
+        {"destination, other", other_da, QK_HF_IP_DA, 0},
+        {"protocol and port, other port", other_port, QK_HF_IP_PROTO | QK_HF_L4_DPORT, 0},
+        {"protocol and port, same", decided, QK_HF_IP_PROTO | QK_HF_L4_DPORT, 1},
+        {"protocol and Ethernet type, other protocol", other_proto, QK_HF_IP_PROTO | QK_HF_ETHERTYPE, 0},
+        {"protocol, ARP", arp, QK_HF_IP_PROTO, 0},
+    };
+    qk_packet_context *c = ctx_for(decided);
+    qk_packet_parse_header(c, 0x7fff);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        qk_packet_context *n = ctx_for(k.frame);
+        qk_packet_context *whole = ctx_for(k.frame);
+        qk_packet_parse_header(whole, 0x7fff);
+        EXPECT_EQ(qk_sched_match_headers(whole, c, k.mask), k.answer);
+        EXPECT_EQ(qk_sched_match_headers(n, c, k.mask), k.answer);
+        if (k.frame[12] == 0x08 && k.frame[13] == 0x00) {
+            uint32_t read = QK_HF_L2 | QK_HF_IPV4 | ((k.mask & QK_HF_L4) && k.answer ? (uint32_t)QK_HF_L4 : 0u);
+            EXPECT_EQ(n->parsed_mask & read, read);
+            EXPECT_EQ(n->ip_proto, whole->ip_proto);
+        }
+    }
 }
 
 TEST_F(PipelineDecode, TransportRemapWhenNotMapped)

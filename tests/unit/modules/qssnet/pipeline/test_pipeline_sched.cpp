@@ -1298,6 +1298,43 @@ TEST_F(PipelineSched, ARunOnACpuWithoutACacheTakesItsContextsFromThePool)
     SetUp();
 }
 
+// Copies enqueued with per-frame stages left (a mirror's) re-run one by one
+// in the second pass: the first runs its stages, the rest join it, and every
+// context that re-ran a lone frame goes back to the pool by the run's end.
+TEST_F(PipelineSched, LoneCopiesThatJoinInTheSecondPassLeaveNoContextTaken)
+{
+    static const uint8_t copy_da[6] = {2, 0, 0, 0, 0, 0x70}, copy_sa[6] = {2, 0, 0, 0, 0, 0x71};
+    behave[12] = [](qk_packet_context *c) {
+        c->dest_ltl = DEST;
+        qk_packet_context *copy = qk_alloc_and_copy_packet_context(c);
+        qk_packet_set_platform_pkt(copy, qk_platform_copy_packet(c->platform_pkt, 0));
+        memcpy(copy->da, copy_da, 6);
+        memcpy(copy->sa, copy_sa, 6);
+        copy->stage_mask = 1ull << 40;
+        copy->dest_ltl = 70;
+        qk_enqueue_packet_context_list(copy);
+        return QK_STAGE_CONTINUE;
+    };
+    std::vector<std::vector<uint8_t>> fs;
+    for (int i = 0; i < 40; i++)
+        fs.push_back(frames::udp4(frames::macs(1, (uint8_t)(10 + i)), 0x0a000001, 0x0a000002, 1000, 2000));
+    for (int round = 0; round < 2; round++) {
+        sent.clear();
+        run(fs);
+        uint64_t copies = 0, lists = 0;
+        for (auto &s : sent)
+            if (s.dest == 70) {
+                copies += s.frames;
+                lists++;
+            }
+        EXPECT_EQ(copies, 40u) << "round " << round;
+        EXPECT_EQ(lists, 1u) << "round " << round;
+        EXPECT_EQ(frames_sent(), 80u) << "round " << round;
+        EXPECT_EQ(qk_ctx_cache[0].spill_count, 0u) << "round " << round;
+    }
+    EXPECT_EQ(contexts_in_use(), 0u);
+}
+
 TEST_F(PipelineSched, PersistentActiveContextThatNoFrameJoinsIsReleased)
 {
     // Frames from a port with a segment park on stage 12; the parked decision
