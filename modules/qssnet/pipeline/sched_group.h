@@ -256,13 +256,26 @@ struct qk_sched_head_filter {
     uint32_t max;
     qk_packet_context **upto;
 };
+// The contexts from a list's head on (at most the search depth) that can
+// take no frame but a copy: a context that a stage marked as taking no other
+// frame, one without a list, or a copy (the copy flag is one the grouping
+// compares). n of them, `upto` the link to the next (null: none counted yet).
+// The first pass only appends to its lists, and nothing writes those fields
+// of a listed context during it, so the contexts counted stay so.
+struct qk_sched_copy_prefix {
+    qk_packet_context **upto;
+    uint32_t n;
+};
 // The second summary, apart from the first (which stays in registers): the
-// first n contexts, with `refined` the link to the next.
+// first n contexts, with `refined` the link to the next. With contexts on
+// the active list, the two walks' prefixes of contexts that take no frame of
+// the input (which is no copy).
 struct qk_sched_head_refine {
     uint64_t plain;
     uint64_t sa_bits[2];
     uint32_t n;
     qk_packet_context *const *refined;
+    qk_sched_copy_prefix completed, parked;
 };
 
 static inline void qk_sched_head_filter_init(qk_sched_head_filter *f, qk_sched_head_refine *r,
@@ -275,6 +288,29 @@ static inline void qk_sched_head_filter_init(qk_sched_head_filter *f, qk_sched_h
     f->upto = &completion->head;
     // The rest at the summary's first use.
     r->n = 0;
+    r->completed.upto = nullptr;
+    r->parked.upto = nullptr;
+}
+
+// True: the walk of list l from its head (at most depth contexts, up to its
+// last context `last`) tries no context that could take a frame other than a
+// copy: the prefix p brought up to date first.
+static inline bool qk_sched_copy_prefix_covers(qk_sched_copy_prefix *p, qk_ctx_list *l,
+                                               const qk_packet_context *last, uint32_t depth)
+{
+    if (!p->upto) {
+        p->upto = &l->head;
+        p->n = 0;
+    }
+    for (; p->n < depth; p->n++) {
+        qk_packet_context *c = *p->upto;
+        if (!c || c == last)
+            return true;
+        if (qk_sched_qualifies(c) && !(c->flags & QK_PKT_FLAG_REPLICA))
+            return false;
+        p->upto = &c->next;
+    }
+    return true;
 }
 
 static inline uint64_t qk_sched_head_filter_bit(uint32_t x)
@@ -299,6 +335,12 @@ bool qk_sched_head_filter_refine(qk_sched_head_refine *r, const qk_ctx_list *com
 // `count` contexts) may tell that no context of the walk could take N.
 int qk_sched_find_and_add_head(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
                                qk_sched_cpu_stats *st, qk_sched_head_refine *refine, uint32_t count);
+
+// qk_sched_find_and_add_search without the walk of the completion list, of
+// the active list or both from its head (false), where the caller knows that
+// none of the contexts it would try could take N.
+int qk_sched_find_and_add_walks(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                                qk_sched_cpu_stats *st, bool walk_completed, bool walk_active);
 
 // False: none of the first min(f->max, length) contexts could take N (with
 // the addresses nm).
@@ -352,6 +394,14 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
         }
         if (!qk_sched_head_has_macs(nm, completion, last_c))
             return 0;
+    } else if (refine && !(n->flags & QK_PKT_FLAG_REPLICA)) {
+        // A frame of the input behind a frame that left a copy parked (a
+        // mirror's): the walks' contexts are mostly the frames marked as
+        // taking no other and the copies.
+        uint32_t depth = QK_KNOB(search_depth);
+        bool walk_completed = !qk_sched_copy_prefix_covers(&refine->completed, completion, last_c, depth);
+        bool walk_active = !qk_sched_copy_prefix_covers(&refine->parked, active, qk_ctx_list_last(active), depth);
+        return qk_sched_find_and_add_walks(n, active, completion, st, walk_completed, walk_active);
     }
     return qk_sched_find_and_add_search(n, active, completion, st);
 }
