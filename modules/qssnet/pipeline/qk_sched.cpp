@@ -473,6 +473,7 @@ static void qk_sched_free_list(qk_sched_run *run, qk_platform_pktlist_t list)
 static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
 {
     qk_sched_cpu_stats *st = run->st;
+    qk_sched_copy_prefix settled{};
     qk_packet_context *a;
     while ((a = qk_ctx_list_pop(&run->active)) != nullptr) {
         if (run->trace)
@@ -568,7 +569,7 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
             d->completion_list = &run->completion;
             if (run->trace)
                 qk_sched_log_packet(QK_EV_ACTIVE_PACKET, input, d);
-            if (qk_sched_find_and_add_st(d, &run->active, &run->completion, st)) {
+            if (qk_sched_find_and_add_settled(d, &run->active, &run->completion, st, &settled)) {
                 qk_run_keep_spare(run, d, true);
                 continue;
             }

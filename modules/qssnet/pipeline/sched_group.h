@@ -294,7 +294,10 @@ static inline void qk_sched_head_filter_init(qk_sched_head_filter *f, qk_sched_h
 
 // True: the walk of list l from its head (at most depth contexts, up to its
 // last context `last`) tries no context that could take a frame other than a
-// copy: the prefix p brought up to date first.
+// copy (Copies false: no context that could take any frame, which the second
+// pass counts in the completion list, where it only appends too): the prefix
+// p brought up to date first.
+template <bool Copies = true>
 static inline bool qk_sched_copy_prefix_covers(qk_sched_copy_prefix *p, qk_ctx_list *l,
                                                const qk_packet_context *last, uint32_t depth)
 {
@@ -306,7 +309,7 @@ static inline bool qk_sched_copy_prefix_covers(qk_sched_copy_prefix *p, qk_ctx_l
         qk_packet_context *c = *p->upto;
         if (!c || c == last)
             return true;
-        if (qk_sched_qualifies(c) && !(c->flags & QK_PKT_FLAG_REPLICA))
+        if (qk_sched_qualifies(c) && (!Copies || !(c->flags & QK_PKT_FLAG_REPLICA)))
             return false;
         p->upto = &c->next;
     }
@@ -342,6 +345,12 @@ int qk_sched_find_and_add_head(qk_packet_context *n, qk_ctx_list *active, qk_ctx
 int qk_sched_find_and_add_walks(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
                                 qk_sched_cpu_stats *st, bool walk_completed, bool walk_active);
 
+// qk_sched_find_and_add_st for the second pass, with `settled` the prefix of
+// the completion list's contexts that take no frame (counted from its head
+// on, null at the pass's start).
+int qk_sched_find_and_add_settled(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                                  qk_sched_cpu_stats *st, qk_sched_copy_prefix *settled);
+
 // False: none of the first min(f->max, length) contexts could take N (with
 // the addresses nm).
 static inline __attribute__((always_inline)) bool qk_sched_head_filter_may_have(qk_sched_head_filter *f,
@@ -368,7 +377,8 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
                                                                            qk_sched_cpu_stats *st,
                                                                            uint64_t *tail_joins,
                                                                            qk_sched_head_filter *filter = nullptr,
-                                                                           qk_sched_head_refine *refine = nullptr)
+                                                                           qk_sched_head_refine *refine = nullptr,
+                                                                           qk_sched_copy_prefix *settled = nullptr)
 {
     if (!QK_KNOB(grouping))
         return 0;
@@ -383,6 +393,12 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
             ++*tail_joins;
             return 1;
         }
+    }
+    if (settled && active->head != nullptr) {
+        // The second pass: the completion list's first contexts are mostly
+        // frames marked as taking no other (a mirror's).
+        bool walk_completed = !qk_sched_copy_prefix_covers<false>(settled, completion, last_c, QK_KNOB(search_depth));
+        return qk_sched_find_and_add_walks(n, active, completion, st, walk_completed, true);
     }
     if (active->head == nullptr) {
         // The walk tries at most the search depth's contexts; the filter

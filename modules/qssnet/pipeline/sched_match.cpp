@@ -246,6 +246,16 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
     return r;
 }
 
+int qk_sched_find_and_add_settled(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                                  qk_sched_cpu_stats *st, qk_sched_copy_prefix *settled)
+{
+    uint64_t tail_joins = 0;
+    int r = qk_sched_find_and_add_inl(n, active, completion, st, &tail_joins, nullptr, nullptr, settled);
+    if (tail_joins)
+        qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, tail_joins);
+    return r;
+}
+
 // The search past the completion list's tail; walk_completed, walk_active:
 // whether the walk of each list from its head is made (false: the caller
 // knows that none of the contexts it would try could take N).
