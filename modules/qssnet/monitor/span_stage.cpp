@@ -35,6 +35,14 @@ uint32_t ld(const uint32_t &w)
     return __atomic_load_n(&w, __ATOMIC_ACQUIRE);
 }
 
+// Whether the copy's Ingress on the SPAN port parses and checks both of a
+// frame's headers (the port is its own logical source).
+bool span_port_parses_both(void)
+{
+    const qk_port_entry_t *e = qk_get_ltl_port_entry_valid(QK_SPAN_LTL);
+    return e && qk_port_ld(e->pc_ltl) == 0 && (qk_port_ld(e->parse_flags) & 0x3) == 0x3;
+}
+
 void local_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
 {
     uint32_t list = ld(s->dest_lltl);
@@ -42,7 +50,10 @@ void local_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
         QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) dest_ltl is QK_LTL_DROP_INDEX for hw_ssn_id %d.", __func__, (int)s->ssn_id);
         return;
     }
-    qk_packet_context *copy = qk_replicate_packet(ctx, 0);
+    // The receive direction's copy is made at the frame's Ingress, before its
+    // parse and check, which the copy's Ingress makes again.
+    qk_packet_context *copy =
+        dir == RX && span_port_parses_both() ? qk_replicate_packet_at_ingress(ctx) : qk_replicate_packet(ctx, 0);
     if (!copy) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, dir == RX ? "qk_span_ingress: Can't clone packet." : "qk_span_egress: Can't clone packet.");
         return;

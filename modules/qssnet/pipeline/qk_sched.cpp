@@ -564,7 +564,11 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
             d->list_bytes = 0;
             d->list_word = 0;
             d->list_word2 = 0;
+            // A copy's one frame, attached to it again, keeps the checked
+            // mark that the copy took with its source's decode.
+            uint32_t mark = d == a && f == a->platform_pkt && (a->flags & QK_PKT_FLAG_REPLICA) ? a->checked_len : 0;
             qk_packet_attach<qk_packet_calls_inl>(d, f);
+            d->checked_len = mark;
             d->active_list = &run->active;
             d->completion_list = &run->completion;
             if (run->trace)
