@@ -415,8 +415,13 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
         // mirror's): the walks' contexts are mostly the frames marked as
         // taking no other and the copies.
         uint32_t depth = QK_KNOB(search_depth);
+        qk_packet_context *last_a = qk_ctx_list_last(active);
         bool walk_completed = !qk_sched_copy_prefix_covers(&refine->completed, completion, last_c, depth);
-        bool walk_active = !qk_sched_copy_prefix_covers(&refine->parked, active, qk_ctx_list_last(active), depth);
+        bool walk_active = !qk_sched_copy_prefix_covers(&refine->parked, active, last_a, depth);
+        // Without either walk the search tries the active list's last
+        // context alone: here first, the search made only when it matches.
+        if (!walk_completed && !walk_active && !qk_sched_far_parked(nm, n, last_a))
+            return 0;
         return qk_sched_find_and_add_walks(n, active, completion, st, walk_completed, walk_active);
     }
     return qk_sched_find_and_add_search(n, active, completion, st);
