@@ -473,9 +473,10 @@ static void qk_sched_free_list(qk_sched_run *run, qk_platform_pktlist_t list)
 static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
 {
     qk_sched_cpu_stats *st = run->st;
-    qk_sched_copy_prefix settled{};
+    qk_sched_copy_prefix settled{}, parked{};
     qk_packet_context *a;
     while ((a = qk_ctx_list_pop(&run->active)) != nullptr) {
+        qk_sched_prefix_popped(&parked);
         if (run->trace)
             qk_sched_log_add_list(QK_EV_ACTIVE_LIST, &run->active, a);
         if (!a->pkt_list) {
@@ -573,7 +574,7 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
             d->completion_list = &run->completion;
             if (run->trace)
                 qk_sched_log_packet(QK_EV_ACTIVE_PACKET, input, d);
-            if (qk_sched_find_and_add_settled(d, &run->active, &run->completion, st, &settled)) {
+            if (qk_sched_find_and_add_settled(d, &run->active, &run->completion, st, &settled, &parked)) {
                 qk_run_keep_spare(run, d, true);
                 continue;
             }

@@ -257,15 +257,29 @@ struct qk_sched_head_filter {
     qk_packet_context **upto;
 };
 // The contexts from a list's head on (at most the search depth) that can
-// take no frame but a copy: a context that a stage marked as taking no other
-// frame, one without a list, or a copy (the copy flag is one the grouping
-// compares). n of them, `upto` the link to the next (null: none counted yet).
-// The first pass only appends to its lists, and nothing writes those fields
-// of a listed context during it, so the contexts counted stay so.
+// take no frame of a kind: in the first pass, no frame but a copy (a context
+// that a stage marked as taking no other frame, one without a list, or a
+// copy: the copy flag is one the grouping compares); in the second pass, no
+// frame in the completion list, and in the active list no frame with the
+// stage mask `mask` (parked contexts with the frame's own stages left, or
+// marked ones). n of them, `upto` the link to the next (null: none counted
+// yet). The passes only append to their lists but for the second pass's pop
+// of the active list's head (qk_sched_prefix_popped), and nothing writes
+// those fields of a listed context meanwhile, so the contexts counted stay
+// so.
 struct qk_sched_copy_prefix {
     qk_packet_context **upto;
     uint32_t n;
+    uint64_t mask;
 };
+
+// The active list's head popped (the second pass): the prefix of that list
+// loses its first context.
+static inline void qk_sched_prefix_popped(qk_sched_copy_prefix *p)
+{
+    if (p->n != 0 && --p->n == 0)
+        p->upto = nullptr;
+}
 // The second summary, apart from the first (which stays in registers): the
 // first n contexts, with `refined` the link to the next. With contexts on
 // the active list, the two walks' prefixes of contexts that take no frame of
@@ -297,9 +311,10 @@ static inline void qk_sched_head_filter_init(qk_sched_head_filter *f, qk_sched_h
 // copy (Copies false: no context that could take any frame, which the second
 // pass counts in the completion list, where it only appends too): the prefix
 // p brought up to date first.
-template <bool Copies = true>
-static inline bool qk_sched_copy_prefix_covers(qk_sched_copy_prefix *p, qk_ctx_list *l,
-                                               const qk_packet_context *last, uint32_t depth)
+// Takes: whether a counted context could take such a frame.
+template <class Takes>
+static inline bool qk_sched_prefix_covers(qk_sched_copy_prefix *p, qk_ctx_list *l, const qk_packet_context *last,
+                                          uint32_t depth, Takes takes)
 {
     if (!p->upto) {
         p->upto = &l->head;
@@ -309,11 +324,34 @@ static inline bool qk_sched_copy_prefix_covers(qk_sched_copy_prefix *p, qk_ctx_l
         qk_packet_context *c = *p->upto;
         if (!c || c == last)
             return true;
-        if (qk_sched_qualifies(c) && (!Copies || !(c->flags & QK_PKT_FLAG_REPLICA)))
+        if (takes(c))
             return false;
         p->upto = &c->next;
     }
     return true;
+}
+
+template <bool Copies = true>
+static inline bool qk_sched_copy_prefix_covers(qk_sched_copy_prefix *p, qk_ctx_list *l,
+                                               const qk_packet_context *last, uint32_t depth)
+{
+    return qk_sched_prefix_covers(p, l, last, depth, [](const qk_packet_context *c) {
+        return qk_sched_qualifies(c) && (!Copies || !(c->flags & QK_PKT_FLAG_REPLICA));
+    });
+}
+
+// The same for the second pass's active list and frames with the stage mask
+// `mask` (not 0): a prefix counted for another mask is counted again.
+static inline bool qk_sched_parked_prefix_covers(qk_sched_copy_prefix *p, qk_ctx_list *l,
+                                                 const qk_packet_context *last, uint32_t depth, uint64_t mask)
+{
+    if (p->mask != mask) {
+        p->mask = mask;
+        p->upto = nullptr;
+    }
+    return qk_sched_prefix_covers(p, l, last, depth, [mask](const qk_packet_context *c) {
+        return qk_sched_qualifies(c) && c->stage_mask != mask;
+    });
 }
 
 static inline uint64_t qk_sched_head_filter_bit(uint32_t x)
@@ -346,10 +384,11 @@ int qk_sched_find_and_add_walks(qk_packet_context *n, qk_ctx_list *active, qk_ct
                                 qk_sched_cpu_stats *st, bool walk_completed, bool walk_active);
 
 // qk_sched_find_and_add_st for the second pass, with `settled` the prefix of
-// the completion list's contexts that take no frame (counted from its head
-// on, null at the pass's start).
+// the completion list's contexts that take no frame and `parked` that of the
+// active list's (both zero at the pass's start).
 int qk_sched_find_and_add_settled(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
-                                  qk_sched_cpu_stats *st, qk_sched_copy_prefix *settled);
+                                  qk_sched_cpu_stats *st, qk_sched_copy_prefix *settled,
+                                  qk_sched_copy_prefix *parked);
 
 // False: none of the first min(f->max, length) contexts could take N (with
 // the addresses nm).
@@ -378,7 +417,8 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
                                                                            uint64_t *tail_joins,
                                                                            qk_sched_head_filter *filter = nullptr,
                                                                            qk_sched_head_refine *refine = nullptr,
-                                                                           qk_sched_copy_prefix *settled = nullptr)
+                                                                           qk_sched_copy_prefix *settled = nullptr,
+                                                                           qk_sched_copy_prefix *parked = nullptr)
 {
     if (!QK_KNOB(grouping))
         return 0;
@@ -397,8 +437,14 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
     if (settled && active->head != nullptr) {
         // The second pass: the completion list's first contexts are mostly
         // frames marked as taking no other (a mirror's).
-        bool walk_completed = !qk_sched_copy_prefix_covers<false>(settled, completion, last_c, QK_KNOB(search_depth));
-        return qk_sched_find_and_add_walks(n, active, completion, st, walk_completed, true);
+        uint32_t depth = QK_KNOB(search_depth);
+        qk_packet_context *last_a = qk_ctx_list_last(active);
+        bool walk_completed = !qk_sched_copy_prefix_covers<false>(settled, completion, last_c, depth);
+        bool walk_active =
+            n->stage_mask == 0 || !qk_sched_parked_prefix_covers(parked, active, last_a, depth, n->stage_mask);
+        if (!walk_completed && !walk_active && !qk_sched_far_parked(nm, n, last_a))
+            return 0;
+        return qk_sched_find_and_add_walks(n, active, completion, st, walk_completed, walk_active);
     }
     if (active->head == nullptr) {
         // The walk tries at most the search depth's contexts; the filter

@@ -247,10 +247,11 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
 }
 
 int qk_sched_find_and_add_settled(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
-                                  qk_sched_cpu_stats *st, qk_sched_copy_prefix *settled)
+                                  qk_sched_cpu_stats *st, qk_sched_copy_prefix *settled,
+                                  qk_sched_copy_prefix *parked)
 {
     uint64_t tail_joins = 0;
-    int r = qk_sched_find_and_add_inl(n, active, completion, st, &tail_joins, nullptr, nullptr, settled);
+    int r = qk_sched_find_and_add_inl(n, active, completion, st, &tail_joins, nullptr, nullptr, settled, parked);
     if (tail_joins)
         qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, tail_joins);
     return r;

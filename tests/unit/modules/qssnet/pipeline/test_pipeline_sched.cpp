@@ -773,6 +773,30 @@ TEST_F(PipelineSched, ParkedContextsLeaveTheSearchOfTheCompletionListsHead)
     }
 }
 
+// In the second pass a re-run frame joins a parked context of its flow that
+// has other stages left, behind the context it is tried against first.
+TEST_F(PipelineSched, AReRunFrameJoinsAParkedContextWithOtherStagesLeft)
+{
+    qk_sched_register_stage(20, "Later", stage<20>, nullptr, nullptr);
+    static int seen;
+    seen = 0;
+    // A's first frame and B's parked with the port's stages left, A's second
+    // with stage 20 too.
+    behave[3] = [](qk_packet_context *c) {
+        if (++seen > 3)
+            return QK_STAGE_CONTINUE;
+        c->stage_mask |= 1ull << 3;
+        if (seen == 2)
+            c->stage_mask |= 1ull << 20;
+        return QK_STAGE_HELD;
+    };
+    std::vector<std::vector<uint8_t>> fs = flow(2);
+    fs.push_back(frames::udp4(frames::macs(1, 3), 1, 2, 3, 4));
+    run(fs);
+    EXPECT_EQ(stat(QK_SS_ACTIVE_OTHER_MATCH), 1u);
+    EXPECT_EQ(frames_sent(), 3u);
+}
+
 TEST_F(PipelineSched, HeldContextWithoutMiddleStageRerunsEachFrame)
 {
     qk_sched_register_stage(20, "Per frame", stage<20>, nullptr, nullptr);
