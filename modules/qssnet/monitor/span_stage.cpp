@@ -51,9 +51,11 @@ void local_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
         return;
     }
     // The receive direction's copy is made at the frame's Ingress, before its
-    // parse and check, which the copy's Ingress makes again.
-    qk_packet_context *copy =
-        dir == RX && span_port_parses_both() ? qk_replicate_packet_at_ingress(ctx) : qk_replicate_packet(ctx, 0);
+    // parse and check, which the copy's Ingress in the list scheduler makes
+    // again.
+    const bool lists = __atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED) != 0;
+    qk_packet_context *copy = lists && dir == RX && span_port_parses_both() ? qk_replicate_packet_at_ingress(ctx)
+                                                                             : qk_replicate_packet(ctx, 0);
     if (!copy) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, dir == RX ? "qk_span_ingress: Can't clone packet." : "qk_span_egress: Can't clone packet.");
         return;
@@ -69,7 +71,7 @@ void local_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
     copy->encap_id = 0;
     if (copy->vlan == 0)
         copy->vlan = 1;
-    if (__atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED)) {
+    if (lists) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, dir == RX ? "Scheduling the NEW way (ingress/clone)..."
                                              : "Scheduling the NEW way (egress/clone)...");
         copy->stage_mask = COPY_STAGES_LIST;
