@@ -35,6 +35,14 @@ uint32_t ld(const uint32_t &w)
     return __atomic_load_n(&w, __ATOMIC_ACQUIRE);
 }
 
+// Whether the copy's Ingress on the SPAN port parses and checks both of a
+// frame's headers (the port is its own logical source).
+bool span_port_parses_both(void)
+{
+    const qk_port_entry_t *e = qk_get_ltl_port_entry_valid(QK_SPAN_LTL);
+    return e && qk_port_ld(e->pc_ltl) == 0 && (qk_port_ld(e->parse_flags) & 0x3) == 0x3;
+}
+
 void local_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
 {
     uint32_t list = ld(s->dest_lltl);
@@ -42,7 +50,12 @@ void local_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
         QK_SPAN_LOG(QKDEBUG_DEBUG, "(%s) dest_ltl is QK_LTL_DROP_INDEX for hw_ssn_id %d.", __func__, (int)s->ssn_id);
         return;
     }
-    qk_packet_context *copy = qk_replicate_packet(ctx, 0);
+    // The receive direction's copy is made at the frame's Ingress, before its
+    // parse and check, which the copy's Ingress in the list scheduler makes
+    // again.
+    const bool lists = __atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED) != 0;
+    qk_packet_context *copy = lists && dir == RX && span_port_parses_both() ? qk_replicate_packet_at_ingress(ctx)
+                                                                             : qk_replicate_packet(ctx, 0);
     if (!copy) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, dir == RX ? "qk_span_ingress: Can't clone packet." : "qk_span_egress: Can't clone packet.");
         return;
@@ -58,7 +71,7 @@ void local_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
     copy->encap_id = 0;
     if (copy->vlan == 0)
         copy->vlan = 1;
-    if (__atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED)) {
+    if (lists) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, dir == RX ? "Scheduling the NEW way (ingress/clone)..."
                                              : "Scheduling the NEW way (egress/clone)...");
         copy->stage_mask = COPY_STAGES_LIST;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pipeline/packet_replicate.h"
+#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_pipeline_log.h"
 #include "pipeline/stage_ingress.h"
 #include "platform/qk_pktlog.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-enum class frame_copy { clone, full, shared };
+enum class frame_copy { clone, full, shared, clone_at_ingress };
 
 // Members of the context that lie side by side, nothing between them: a run
 // of them is copied from the source as one block (the same values as a copy
@@ -40,6 +41,15 @@ RUN_NEXT(port_word2, bcast_storm_drop);
 RUN_NEXT(bcast_storm_drop, mcast_storm_drop);
 RUN_NEXT(mcast_storm_drop, storm_word);
 RUN_NEXT(port_mark, group_byte);
+RUN_NEXT(ip_sa, ip_da);
+RUN_NEXT(ip_da, ip_frag);
+// The byte after ip_frag is padding, which the IPv4 decoder writes with the
+// fragment fields as one word.
+static_assert(offsetof(qk_packet_context, ip_frag_word) == offsetof(qk_packet_context, ip_frag) + 2);
+RUN_NEXT(ip_frag_word, ip_tos);
+RUN_NEXT(ip_tos, ip_newtos);
+RUN_NEXT(ip_newtos, ip_hdr_len);
+RUN_NEXT(ip_hdr_len, ip_total_len);
 #undef RUN_NEXT
 
 // The run from member first to member last (checked above to be side by side).
@@ -54,6 +64,7 @@ qk_platform_pkt_t copy_frame(qk_packet_context *src, frame_copy kind)
 {
     switch (kind) {
     case frame_copy::clone:
+    case frame_copy::clone_at_ingress:
         return qk_platform_clone_packet(src->platform_pkt, src->len, 0);
     case frame_copy::full:
         return qk_platform_copy_packet(src->platform_pkt, 0);
@@ -62,6 +73,34 @@ qk_platform_pkt_t copy_frame(qk_packet_context *src, frame_copy kind)
     }
     vmk_PktHandle *share = nullptr;
     return src->platform_pkt && vmk_PktClone(src->platform_pkt, &share) == VMK_OK ? share : nullptr;
+}
+
+// The Ethernet II and IPv4 decoders' fields of the source's marked decode
+// (qk_packet_decode_checked), for ctx, whose frame holds the source's bytes:
+// what the decoders write for them, with the headers in ctx's frame, and the
+// mark; the header length and the parsed groups (which the mark leaves to
+// the parse) as the Ethernet decode alone leaves them, as the parse here
+// would. The transport type is not theirs to write.
+void take_checked_decode(qk_packet_context *ctx, const qk_packet_context *src)
+{
+    uint8_t *mac = qk_platform_packet_mac_header(ctx->platform_pkt);
+    ctx->rx_type = src->rx_type;
+    ctx->mcast = src->mcast;
+    ctx->l3_offset = src->l3_offset;
+    ctx->encap_type = src->encap_type;
+    ctx->ethertype = src->ethertype;
+    ctx->oui = src->oui;
+    ctx->l2_valid = src->l2_valid;
+    ctx->l3_type = src->l3_type;
+    ctx->ip_proto = src->ip_proto;
+    COPY_RUN(ctx, src, ip_sa, ip_total_len);
+    ctx->l4_offset = src->l4_offset;
+    memcpy(ctx->quick_key, src->quick_key, sizeof(ctx->quick_key));
+    ctx->hdr_len = src->l3_offset;
+    ctx->nh.raw = mac + src->l3_offset;
+    ctx->h.raw = mac + src->l4_offset;
+    ctx->parsed_mask |= QK_HF_L2;
+    ctx->checked_len = src->checked_len;
 }
 
 qk_packet_context *replicate(qk_packet_context *src, frame_copy kind)
@@ -83,7 +122,11 @@ qk_packet_context *replicate(qk_packet_context *src, frame_copy kind)
         return nullptr;
     }
     qk_packet_set_platform_pkt(ctx, copy);
-    if (qk_parse_n_check_packet(ctx) > 0) {
+    // A checked Ethernet II frame passes the parse (which decodes its
+    // Ethernet header alone) whatever it holds.
+    if (kind == frame_copy::clone_at_ingress && qk_packet_decode_checked(src))
+        take_checked_decode(ctx, src);
+    else if (qk_parse_n_check_packet(ctx) > 0) {
         qk_platform_free_packet(ctx->platform_pkt);
         qk_free_packet(ctx);
         return nullptr;
@@ -113,6 +156,11 @@ qk_packet_context *replicate(qk_packet_context *src, frame_copy kind)
 qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep)
 {
     return replicate(src, deep ? frame_copy::full : frame_copy::clone);
+}
+
+qk_packet_context *qk_replicate_packet_at_ingress(qk_packet_context *src)
+{
+    return replicate(src, frame_copy::clone_at_ingress);
 }
 
 qk_packet_context *qk_replicate_packet_shared(qk_packet_context *src)

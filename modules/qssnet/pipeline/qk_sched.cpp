@@ -491,8 +491,10 @@ static inline void qk_sched_spill_spare(uint32_t cpu, qk_packet_context *x)
 static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
 {
     qk_sched_cpu_stats *st = run->st;
+    qk_sched_copy_prefix settled{}, parked{};
     qk_packet_context *a;
     while ((a = qk_ctx_list_pop(&run->active)) != nullptr) {
+        qk_sched_prefix_popped(&parked);
         if (run->trace)
             qk_sched_log_add_list(QK_EV_ACTIVE_LIST, &run->active, a);
         if (!a->pkt_list) {
@@ -582,12 +584,16 @@ static void qk_sched_active_pass(qk_sched_run *run, qk_platform_pktlist_t input)
             d->list_bytes = 0;
             d->list_word = 0;
             d->list_word2 = 0;
+            // A copy's one frame, attached to it again, keeps the checked
+            // mark that the copy took with its source's decode.
+            uint32_t mark = d == a && f == a->platform_pkt && (a->flags & QK_PKT_FLAG_REPLICA) ? a->checked_len : 0;
             qk_packet_attach<qk_packet_calls_inl>(d, f);
+            d->checked_len = mark;
             d->active_list = &run->active;
             d->completion_list = &run->completion;
             if (run->trace)
                 qk_sched_log_packet(QK_EV_ACTIVE_PACKET, input, d);
-            if (qk_sched_find_and_add_st(d, &run->active, &run->completion, st)) {
+            if (qk_sched_find_and_add_settled(d, &run->active, &run->completion, st, &settled, &parked)) {
                 qk_run_keep_spare(run, d, true);
                 continue;
             }

@@ -256,13 +256,40 @@ struct qk_sched_head_filter {
     uint32_t max;
     qk_packet_context **upto;
 };
+// The contexts from a list's head on (at most the search depth) that can
+// take no frame of a kind: in the first pass, no frame but a copy (a context
+// that a stage marked as taking no other frame, one without a list, or a
+// copy: the copy flag is one the grouping compares); in the second pass, no
+// frame in the completion list, and in the active list no frame with the
+// stage mask `mask` (parked contexts with the frame's own stages left, or
+// marked ones). n of them, `upto` the link to the next (null: none counted
+// yet). The passes only append to their lists but for the second pass's pop
+// of the active list's head (qk_sched_prefix_popped), and nothing writes
+// those fields of a listed context meanwhile, so the contexts counted stay
+// so.
+struct qk_sched_copy_prefix {
+    qk_packet_context **upto;
+    uint32_t n;
+    uint64_t mask;
+};
+
+// The active list's head popped (the second pass): the prefix of that list
+// loses its first context.
+static inline void qk_sched_prefix_popped(qk_sched_copy_prefix *p)
+{
+    if (p->n != 0 && --p->n == 0)
+        p->upto = nullptr;
+}
 // The second summary, apart from the first (which stays in registers): the
-// first n contexts, with `refined` the link to the next.
+// first n contexts, with `refined` the link to the next. With contexts on
+// the active list, the two walks' prefixes of contexts that take no frame of
+// the input (which is no copy).
 struct qk_sched_head_refine {
     uint64_t plain;
     uint64_t sa_bits[2];
     uint32_t n;
     qk_packet_context *const *refined;
+    qk_sched_copy_prefix completed, parked;
 };
 
 static inline void qk_sched_head_filter_init(qk_sched_head_filter *f, qk_sched_head_refine *r,
@@ -275,6 +302,56 @@ static inline void qk_sched_head_filter_init(qk_sched_head_filter *f, qk_sched_h
     f->upto = &completion->head;
     // The rest at the summary's first use.
     r->n = 0;
+    r->completed.upto = nullptr;
+    r->parked.upto = nullptr;
+}
+
+// True: the walk of list l from its head (at most depth contexts, up to its
+// last context `last`) tries no context that could take a frame other than a
+// copy (Copies false: no context that could take any frame, which the second
+// pass counts in the completion list, where it only appends too): the prefix
+// p brought up to date first.
+// Takes: whether a counted context could take such a frame.
+template <class Takes>
+static inline bool qk_sched_prefix_covers(qk_sched_copy_prefix *p, qk_ctx_list *l, const qk_packet_context *last,
+                                          uint32_t depth, Takes takes)
+{
+    if (!p->upto) {
+        p->upto = &l->head;
+        p->n = 0;
+    }
+    for (; p->n < depth; p->n++) {
+        qk_packet_context *c = *p->upto;
+        if (!c || c == last)
+            return true;
+        if (takes(c))
+            return false;
+        p->upto = &c->next;
+    }
+    return true;
+}
+
+template <bool Copies = true>
+static inline bool qk_sched_copy_prefix_covers(qk_sched_copy_prefix *p, qk_ctx_list *l,
+                                               const qk_packet_context *last, uint32_t depth)
+{
+    return qk_sched_prefix_covers(p, l, last, depth, [](const qk_packet_context *c) {
+        return qk_sched_qualifies(c) && (!Copies || !(c->flags & QK_PKT_FLAG_REPLICA));
+    });
+}
+
+// The same for the second pass's active list and frames with the stage mask
+// `mask` (not 0): a prefix counted for another mask is counted again.
+static inline bool qk_sched_parked_prefix_covers(qk_sched_copy_prefix *p, qk_ctx_list *l,
+                                                 const qk_packet_context *last, uint32_t depth, uint64_t mask)
+{
+    if (p->mask != mask) {
+        p->mask = mask;
+        p->upto = nullptr;
+    }
+    return qk_sched_prefix_covers(p, l, last, depth, [mask](const qk_packet_context *c) {
+        return qk_sched_qualifies(c) && c->stage_mask != mask;
+    });
 }
 
 static inline uint64_t qk_sched_head_filter_bit(uint32_t x)
@@ -299,6 +376,19 @@ bool qk_sched_head_filter_refine(qk_sched_head_refine *r, const qk_ctx_list *com
 // `count` contexts) may tell that no context of the walk could take N.
 int qk_sched_find_and_add_head(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
                                qk_sched_cpu_stats *st, qk_sched_head_refine *refine, uint32_t count);
+
+// qk_sched_find_and_add_search without the walk of the completion list, of
+// the active list or both from its head (false), where the caller knows that
+// none of the contexts it would try could take N.
+int qk_sched_find_and_add_walks(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                                qk_sched_cpu_stats *st, bool walk_completed, bool walk_active);
+
+// qk_sched_find_and_add_st for the second pass, with `settled` the prefix of
+// the completion list's contexts that take no frame and `parked` that of the
+// active list's (both zero at the pass's start).
+int qk_sched_find_and_add_settled(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                                  qk_sched_cpu_stats *st, qk_sched_copy_prefix *settled,
+                                  qk_sched_copy_prefix *parked);
 
 // False: none of the first min(f->max, length) contexts could take N (with
 // the addresses nm).
@@ -326,7 +416,9 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
                                                                            qk_sched_cpu_stats *st,
                                                                            uint64_t *tail_joins,
                                                                            qk_sched_head_filter *filter = nullptr,
-                                                                           qk_sched_head_refine *refine = nullptr)
+                                                                           qk_sched_head_refine *refine = nullptr,
+                                                                           qk_sched_copy_prefix *settled = nullptr,
+                                                                           qk_sched_copy_prefix *parked = nullptr)
 {
     if (!QK_KNOB(grouping))
         return 0;
@@ -342,6 +434,18 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
             return 1;
         }
     }
+    if (settled && active->head != nullptr) {
+        // The second pass: the completion list's first contexts are mostly
+        // frames marked as taking no other (a mirror's).
+        uint32_t depth = QK_KNOB(search_depth);
+        qk_packet_context *last_a = qk_ctx_list_last(active);
+        bool walk_completed = !qk_sched_copy_prefix_covers<false>(settled, completion, last_c, depth);
+        bool walk_active =
+            n->stage_mask == 0 || !qk_sched_parked_prefix_covers(parked, active, last_a, depth, n->stage_mask);
+        if (!walk_completed && !walk_active && !qk_sched_far_parked(nm, n, last_a))
+            return 0;
+        return qk_sched_find_and_add_walks(n, active, completion, st, walk_completed, walk_active);
+    }
     if (active->head == nullptr) {
         // The walk tries at most the search depth's contexts; the filter
         // answers for as many as it summarises.
@@ -352,6 +456,19 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
         }
         if (!qk_sched_head_has_macs(nm, completion, last_c))
             return 0;
+    } else if (refine && !(n->flags & QK_PKT_FLAG_REPLICA)) {
+        // A frame of the input behind a frame that left a copy parked (a
+        // mirror's): the walks' contexts are mostly the frames marked as
+        // taking no other and the copies.
+        uint32_t depth = QK_KNOB(search_depth);
+        qk_packet_context *last_a = qk_ctx_list_last(active);
+        bool walk_completed = !qk_sched_copy_prefix_covers(&refine->completed, completion, last_c, depth);
+        bool walk_active = !qk_sched_copy_prefix_covers(&refine->parked, active, last_a, depth);
+        // Without either walk the search tries the active list's last
+        // context alone: here first, the search made only when it matches.
+        if (!walk_completed && !walk_active && !qk_sched_far_parked(nm, n, last_a))
+            return 0;
+        return qk_sched_find_and_add_walks(n, active, completion, st, walk_completed, walk_active);
     }
     return qk_sched_find_and_add_search(n, active, completion, st);
 }

@@ -257,9 +257,23 @@ int qk_sched_find_and_add_st(qk_packet_context *n, qk_ctx_list *active, qk_ctx_l
     return r;
 }
 
-// The search past the completion list's tail.
-int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
-                                 qk_sched_cpu_stats *st)
+int qk_sched_find_and_add_settled(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                                  qk_sched_cpu_stats *st, qk_sched_copy_prefix *settled,
+                                  qk_sched_copy_prefix *parked)
+{
+    uint64_t tail_joins = 0;
+    int r = qk_sched_find_and_add_inl(n, active, completion, st, &tail_joins, nullptr, nullptr, settled, parked);
+    if (tail_joins)
+        qk_ss_add(st, QK_SS_COMPL_TAIL_MATCH, tail_joins);
+    return r;
+}
+
+// The search past the completion list's tail; walk_completed, walk_active:
+// whether the walk of each list from its head is made (false: the caller
+// knows that none of the contexts it would try could take N).
+static inline __attribute__((always_inline)) int qk_sched_search(qk_packet_context *n, qk_ctx_list *active,
+                                                                 qk_ctx_list *completion, qk_sched_cpu_stats *st,
+                                                                 bool walk_completed, bool walk_active)
 {
     qk_mac_pair nm = qk_sched_macs(n);
     qk_packet_context *last_c = qk_ctx_list_last(completion);
@@ -275,7 +289,7 @@ int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_c
         // Each list from its head, at most `depth` contexts, up to its last
         // one (tried above).
         uint32_t depth = QK_KNOB(search_depth);
-        if (depth != 0) {
+        if (depth != 0 && walk_completed) {
             uint32_t left = depth;
             for (c = completion->head; c != last_c; c = c->next) {
                 if (__builtin_expect(c == nullptr, 0))
@@ -288,7 +302,7 @@ int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_c
                     break;
             }
         }
-        if (depth != 0) {
+        if (depth != 0 && walk_active) {
             uint32_t left = depth;
             for (c = active->head; c != last_a; c = c->next) {
                 if (__builtin_expect(c == nullptr, 0))
@@ -319,6 +333,18 @@ join:
     qk_sched_join(n, c, event);
     qk_ss_add(st, found, 1);
     return 1;
+}
+
+int qk_sched_find_and_add_search(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                                 qk_sched_cpu_stats *st)
+{
+    return qk_sched_search(n, active, completion, st, true, true);
+}
+
+int qk_sched_find_and_add_walks(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
+                                qk_sched_cpu_stats *st, bool walk_completed, bool walk_active)
+{
+    return qk_sched_search(n, active, completion, st, walk_completed, walk_active);
 }
 
 int qk_sched_find_and_add_head(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,

@@ -370,16 +370,21 @@ struct ingress_source {
 
 // The parse and check of a received frame: 0 parsed, 1 bad frame.
 // pf: the parse flags, as the context holds them.
+// The frame the basic parse checked, unchanged since (attaching or replacing
+// a frame clears the mark, a decap changes the length), with a whole IPv4
+// header that needs no IDS message: its two decoders would write what the
+// context holds, but for the header length and the parsed groups, which the
+// steps between may have changed.
+[[gnu::always_inline]] inline bool ingress_decode_checked(const qk_packet_context *ctx)
+{
+    uint32_t mark = ctx->checked_len;
+    return mark != 0 && (mark & ~QK_CHECKED_COMMON) == ctx->len &&
+           ingress_ipv4_checked(ctx, (mark & QK_CHECKED_COMMON) != 0);
+}
+
 [[gnu::always_inline]] static inline int ingress_parse_n_check(qk_packet_context *ctx, uint32_t pf)
 {
-    // The frame the basic parse checked, unchanged since (attaching or
-    // replacing a frame clears the mark, a decap changes the length), with a
-    // whole IPv4 header that needs no IDS message: its two decoders would
-    // write what the context holds, but for the header length and the parsed
-    // groups, which the steps between may have changed.
-    uint32_t mark = ctx->checked_len;
-    bool checked = mark != 0 && (mark & ~QK_CHECKED_COMMON) == ctx->len &&
-                   ingress_ipv4_checked(ctx, (mark & QK_CHECKED_COMMON) != 0);
+    bool checked = ingress_decode_checked(ctx);
     // The checked frame and the decoded one each on their own line (the
     // same steps in the same order).
     // A checked frame's header length and parsed groups are set once, for
@@ -413,6 +418,11 @@ struct ingress_source {
 int qk_parse_n_check_packet(qk_packet_context *ctx)
 {
     return ingress_parse_n_check(ctx, ctx->parse_flags);
+}
+
+bool qk_packet_decode_checked(const qk_packet_context *ctx)
+{
+    return ingress_decode_checked(ctx);
 }
 
 qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)

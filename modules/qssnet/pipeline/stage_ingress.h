@@ -12,6 +12,10 @@ qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx);
 constexpr uint32_t QK_CHECKED_COMMON = 0x80000000u;
 // 0 parsed, 1 bad frame.
 int qk_parse_n_check_packet(qk_packet_context *ctx);
+// Whether the parse and check would take the context's marked decode as it
+// stands: an Ethernet II frame with an IPv4 header, decoded and checked by
+// the basic parse and unchanged since.
+bool qk_packet_decode_checked(const qk_packet_context *ctx);
 // The list function: receive counters and the capture of marked frames.
 qk_stage_result qk_port_ingress_list_stage(qk_packet_context *ctx);
 // Ingress in leaf mode.

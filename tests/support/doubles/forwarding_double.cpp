@@ -146,6 +146,12 @@ int qk_parse_n_check_packet(qk_packet_context *ctx)
     return 0;
 }
 
+// No decode stands marked: a replica is parsed (qk_parse_n_check_packet).
+bool qk_packet_decode_checked(const qk_packet_context *)
+{
+    return false;
+}
+
 // The Flood check: no frame is flooded.
 uint32_t qk_flood_if_needed(qk_packet_context *)
 {

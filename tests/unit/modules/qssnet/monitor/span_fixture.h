@@ -16,8 +16,10 @@
 #include "ltl/qk_pixmtable.h"
 #include "monitor/qk_monitor.h"
 #include "monitor/qk_span.h"
+#include "pipeline/qk_hdr.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_sched.h"
+#include "pipeline/stage_ingress.h"
 #include "pipeline/sched_packet.h"
 #include "platform/qk_defer.h"
 #include "platform/qk_platform_pkt.h"
@@ -36,18 +38,41 @@ const uint8_t MAC_A[6] = {0x02, 0, 0, 0x26, 0x60, 0x01};
 const uint8_t MAC_B[6] = {0x02, 0, 0, 0x26, 0x61, 0x01};
 const uint8_t MAC_D[6] = {0x02, 0, 0, 0x26, 0x62, 0x01};
 
+// The Ethernet II and IPv4 decoders' fields of a context, its headers as
+// offsets into its frame (-1: none).
+struct decode_view {
+    uint32_t parsed;
+    uint8_t rx_type, l2_valid, l3_type, mcast, encap_type, ip_proto, ip_frag, ip_tos, ip_newtos;
+    uint16_t ethertype, l3_offset, l4_offset, ip_frag_word, ip_hdr_len, ip_total_len;
+    uint32_t oui, ip_sa, ip_da;
+    uint64_t key0, key1;
+    long nh, h;
+    bool operator==(const decode_view &) const = default;
+};
+inline decode_view decode_of(const qk_packet_context *c)
+{
+    const uint8_t *mac = c->platform_pkt ? qk_platform_packet_mac_header(c->platform_pkt) : nullptr;
+    auto at = [mac](const uint8_t *p) { return p && mac ? (long)(p - mac) : -1L; };
+    return {c->parsed_mask & (QK_HF_L2 | QK_HF_IPV4), c->rx_type, c->l2_valid, c->l3_type, c->mcast, c->encap_type,
+            c->ip_proto, c->ip_frag, c->ip_tos, c->ip_newtos, c->ethertype, c->l3_offset, c->l4_offset,
+            c->ip_frag_word, c->ip_hdr_len, c->ip_total_len, c->oui, c->ip_sa, c->ip_da, c->quick_key[0],
+            c->quick_key[1], at(c->nh.raw), at(c->h.raw)};
+}
+
 struct sent {
     uint32_t ltl;
     std::vector<uint8_t> bytes;
+    decode_view decode;  // of the context that sent it
 };
 std::mutex g_mu;
 std::vector<sent> g_sent;
 
-uint32_t record_tx(uint32_t ltl, void *, qk_platform_pktlist_t list, qk_packet_context *)
+uint32_t record_tx(uint32_t ltl, void *, qk_platform_pktlist_t list, qk_packet_context *ctx)
 {
     std::lock_guard<std::mutex> g(g_mu);
+    const decode_view d = ctx ? decode_of(ctx) : decode_view{};
     while (qk_platform_pkt_t p = qk_platform_pktlist_dequeue(list, nullptr)) {
-        sent s{ltl, std::vector<uint8_t>(qk_platform_packet_length(p))};
+        sent s{ltl, std::vector<uint8_t>(qk_platform_packet_length(p)), d};
         vmk_PktCopyBytesOut(s.bytes.data(), (uint32_t)s.bytes.size(), 0, p);
         g_sent.push_back(std::move(s));
         qk_platform_free_packet(p);

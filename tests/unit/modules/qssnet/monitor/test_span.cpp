@@ -193,6 +193,40 @@ TEST_F(Span, CopiesFollowSourcesDirectionsVlansAndTheFilter)
     }
 }
 
+// A receive copy of a packet list's frame, which takes the frame's checked
+// decode, leaves with the headers' decode of its own bytes, as the Ingress
+// parse and check on the SPAN port gives it: for a plain header and one with
+// options and another type of service.
+TEST_F(Span, AReceiveCopyLeavesWithTheDecodeOfItsOwnBytes)
+{
+    std::vector<uint8_t> options = frame(MAC_B, MAC_A, 0x5b);
+    options.insert(options.begin() + 34, {1, 1, 1, 0});  // four option bytes: no-ops and the end
+    options[14] = 0x46;
+    options[15] = 0x28;
+    options[17] = 54;
+    for (const std::vector<uint8_t> &f : {frame(MAC_B, MAC_A, 0x5a), options}) {
+        qk_packet_context *ref = qk_alloc_packet_context();
+        ASSERT_NE(ref, nullptr);
+        qk_packet_set_platform_pkt(ref, packet(f));
+        ref->parse_flags = entry(QK_SPAN_LTL)->parse_flags;
+        ASSERT_EQ(qk_parse_n_check_packet(ref), 0);
+        const decode_view want = decode_of(ref);
+        EXPECT_EQ(want.l3_type, QK_L3_IPV4);
+        qk_platform_free_packet(ref->platform_pkt);
+        qk_free_packet(ref);
+        ASSERT_EQ(add_session(5), 0u);
+        ASSERT_EQ(dest(158, 5, D), 0u);
+        ASSERT_EQ(src(160, 5, A, 1), 0u);
+        learn_b(true);
+        inject(f, A, true);
+        std::vector<sent> to_d = sent_to(D);
+        ASSERT_EQ(to_d.size(), 1u);
+        EXPECT_EQ(to_d[0].bytes, f);
+        EXPECT_TRUE(to_d[0].decode == want);
+        ASSERT_EQ(call_key(246, 0), 0u);
+    }
+}
+
 // A destination port's own frames are dropped on ingress; once it leaves
 // the list (operation 671) they flow again and copies end.
 TEST_F(Span, ADestinationsOwnTrafficIsDroppedUntilItLeaves)

@@ -731,6 +731,72 @@ TEST_F(PipelineSched, AFrameDoesNotJoinAParkedContextWithItsOwnStagesLeft)
     EXPECT_EQ(sent[0].frames, 2u);
 }
 
+// With contexts parked on the active list, a frame still finds its flow's
+// context at the head of the completion list: in the first pass behind a
+// parked frame of another station, and in the second pass, where the parked
+// frames of two flows are re-run one by one.
+TEST_F(PipelineSched, ParkedContextsLeaveTheSearchOfTheCompletionListsHead)
+{
+    static uint8_t parked_sa;
+    static int park;
+    behave[3] = [](qk_packet_context *c) {
+        if (park <= 0 || (parked_sa && c->sa[5] != parked_sa))
+            return QK_STAGE_CONTINUE;
+        park--;
+        c->stage_mask |= 1ull << 3;
+        return QK_STAGE_HELD;
+    };
+    auto two_flows = [](std::vector<std::vector<uint8_t>> fs) {
+        for (int i = 0; i < 4; i++)
+            fs.push_back(frames::udp4(frames::macs(1, (uint8_t)(2 + i % 2)), 1, 2, 3, 4));
+        return fs;
+    };
+    struct Case {
+        const char *name;
+        uint8_t parked_sa;
+        int park;
+        std::vector<std::vector<uint8_t>> frames;
+        uint32_t layer2_calls;
+    };
+    for (const Case &c : {Case{"first pass", 9, 1, two_flows({frames::udp4(frames::macs(1, 9), 1, 2, 3, 4)}), 3},
+                          Case{"second pass", 0, 4, two_flows({}), 2}}) {
+        SCOPED_TRACE(c.name);
+        qk_sched_stats_clear();
+        calls[12] = 0;
+        parked_sa = c.parked_sa;
+        park = c.park;
+        run(c.frames);
+        EXPECT_EQ(calls[12], c.layer2_calls);
+        EXPECT_EQ(stat(QK_SS_COMPL_OTHER_MATCH), 1u);
+        EXPECT_EQ(frames_sent(), c.frames.size());
+        sent.clear();
+    }
+}
+
+// In the second pass a re-run frame joins a parked context of its flow that
+// has other stages left, behind the context it is tried against first.
+TEST_F(PipelineSched, AReRunFrameJoinsAParkedContextWithOtherStagesLeft)
+{
+    qk_sched_register_stage(20, "Later", stage<20>, nullptr, nullptr);
+    static int seen;
+    seen = 0;
+    // A's first frame and B's parked with the port's stages left, A's second
+    // with stage 20 too.
+    behave[3] = [](qk_packet_context *c) {
+        if (++seen > 3)
+            return QK_STAGE_CONTINUE;
+        c->stage_mask |= 1ull << 3;
+        if (seen == 2)
+            c->stage_mask |= 1ull << 20;
+        return QK_STAGE_HELD;
+    };
+    std::vector<std::vector<uint8_t>> fs = flow(2);
+    fs.push_back(frames::udp4(frames::macs(1, 3), 1, 2, 3, 4));
+    run(fs);
+    EXPECT_EQ(stat(QK_SS_ACTIVE_OTHER_MATCH), 1u);
+    EXPECT_EQ(frames_sent(), 3u);
+}
+
 TEST_F(PipelineSched, HeldContextWithoutMiddleStageRerunsEachFrame)
 {
     qk_sched_register_stage(20, "Per frame", stage<20>, nullptr, nullptr);
