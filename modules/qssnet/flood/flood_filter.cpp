@@ -9,6 +9,7 @@
 #include "bridge/qk_bd.h"
 #include "dhcp/qk_dhcp.h"
 #include "flood/qk_flood.h"
+#include "flood/flood_filter_inline.h"
 #include "ltl/qk_pixmtable.h"
 #include "overlay/qk_overlay.h"
 #include "card/qk_card.h"
@@ -24,29 +25,8 @@
 
 namespace {
 
-enum : uint8_t { PT_UPLINK = 1, PT_VIRTUAL = 2, PT_CHANNEL = 3 };
 enum : uint8_t { VZ_INSIDE = 0, VZ_OUTSIDE = 1, VZ_REGULAR = 2 };
 constexpr uint32_t VZONE_SLOTS = 258;
-
-inline bool is_uplink_or_channel(uint32_t ltl)
-{
-    return (ltl >= 18 && ltl <= 49) || (ltl >= 1040 && ltl <= 1047);
-}
-
-inline bool is_virtual(uint32_t ltl)
-{
-    return ltl >= 50 && ltl <= 1039;
-}
-
-inline qk_port_entry_t *valid_port(uint32_t ltl)
-{
-    return ltl < QK_MD_FIRST_LTL ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
-}
-
-inline bool iscsi_pinned(const qk_port_entry_t *e)
-{
-    return qk_port_ld(e->priv_info.veth_pinning) == 1 || qk_port_ld(e->cp_info.veth_pinning) == 1;
-}
 
 inline bool vzone_enabled(uint32_t zone, uint32_t vlan)
 {
@@ -84,8 +64,8 @@ uint32_t qk_vsim_need_flood_to_dest(qk_packet_context *c, uint32_t dest)
 {
     if (!c)
         return vsim_allow();
-    qk_port_entry_t *s = valid_port(c->src_ltl);
-    qk_port_entry_t *e = valid_port(dest);
+    qk_port_entry_t *s = qk_flood_valid_port(c->src_ltl);
+    qk_port_entry_t *e = qk_flood_valid_port(dest);
     if (!s || !e)
         return vsim_allow();
     uint32_t sz = qk_port_ld(s->vzone_id), dz = qk_port_ld(e->vzone_id);
@@ -164,7 +144,7 @@ void qk_vsim_flood_add_inside_ltl(qk_packet_context *c, uint32_t *first_dest, ui
 {
     if (!c || !first_dest || !skip_ltl)
         return;
-    qk_port_entry_t *s = valid_port(c->src_ltl);
+    qk_port_entry_t *s = qk_flood_valid_port(c->src_ltl);
     if (!s || qk_port_ld(s->vzone_port_type) != VZ_REGULAR)
         return;
     uint32_t z = qk_port_ld(s->vzone_id);
@@ -179,106 +159,12 @@ void qk_vsim_flood_add_inside_ltl(qk_packet_context *c, uint32_t *first_dest, ui
 
 uint32_t qk_need_flood_to_dest(qk_packet_context *c, uint32_t d, uint32_t *first_uplink, uint32_t *dest_is_uplink)
 {
-    *dest_is_uplink = 0;
-    if (d == 0) {
-        FLOOD_LOG(0x80, "L2INFRA_FLOOD_TO_DROP_LTL Attempt to flood to drop ltl %5d\n", 0);
-        return 0;
-    }
-    qk_port_entry_t *s = valid_port(c->src_ltl);
-    if (s) {
-        uint32_t pc = qk_port_ld(s->pc_ltl);
-        if (pc == d) {
-            FLOOD_LOG(0x10, "port-channel src_ltl == dest_ltl %d\n", d);
-            return 0;
-        }
-        FLOOD_LOG(0x10, "src_ltl %d  dest_ltl %d pc src ltl %d\n", c->src_ltl, d, pc);
-    }
-    qk_port_entry_t *e = valid_port(d);
-    if (e && s && iscsi_pinned(s) && iscsi_pinned(e)) {
-        qk_sched_stats_inc(QK_SS_ISCSI_FLOOD_PIN);
-        FLOOD_LOG(0x10, "pinned src ltl %d  dest_ltl %d\n", qk_port_ld(s->pinned_uplink), qk_port_ld(e->pinned_uplink));
-        return 0;
-    }
-
-    c->match_mask |= QK_HF_ETHERTYPE;
-    bool parsed = qk_packet_require_fields(c, QK_HF_ETHERTYPE) != 0;
-    if (!parsed || c->ethertype != 0x8035 || !is_virtual(c->src_ltl)) {
-        if (d == c->src_ltl)
-            return 0;
-    } else {
-        if (is_virtual(d) && !mac_addr_is_qzgw_probe(c->da))
-            return 0;
-        if (d == c->src_ltl)
-            return 0;
-    }
-
-    if (is_uplink_or_channel(d) && is_uplink_or_channel(c->src_ltl))
-        return 0;
-    FLOOD_LOG(0x10, "flood_int32_list: ltl %5d\n", d);
-    if (!e) {
-        FLOOD_LOG(0x10, "port entry null for dest ltl %d\n", d);
-        return 0;
-    }
-    if (qkportblock_is_enabled(e)) {
-        FLOOD_LOG(0x10, "%s: LTL %d has portblock enabled. Packet dropped.\n", __func__, d);
-        qk_sched_stats_inc(QK_SS_PORTBLOCK_MD_OUT);
-        return 0;
-    }
-    uint32_t pc = qk_port_ld(e->pc_ltl);
-    if (pc != 0) {
-        FLOOD_LOG(0x10, " pc ltl %d\n", pc);
-        return 0;
-    }
-    if (qk_port_ld(e->mode) == 1) {
-        uint32_t p = c->vlan < QK_VLAN_TABLE_SIZE ? __atomic_load_n(&qk_pvlan_table[c->vlan].primary, __ATOMIC_RELAXED)
-                                                  : c->vlan;
-        if (p == 0)
-            p = c->vlan;
-        if (p != c->vlan)
-            FLOOD_LOG(0x10, "original_vlan %d primary_vlan %d \n", c->vlan, p);
-        uint32_t present = 0;
-        if (qk_get_trunk_cbl_state(d, p, &present) != 1)
-            return 0;
-    } else if (qk_port_ld(e->cbl_state) != 1) {
-        return 0;
-    }
-    if (is_virtual(d) && !qk_mac_is_group(c->da) && qk_port_ld(e->is_span_dest) == 0) {
-        uint32_t uufb = 0;
-        qk_card_get_uufb_enabled(0, &uufb);
-        if (uufb && qk_port_ld(e->uufb_override) == 0 &&
-            (qk_port_ld(e->automac_learning_disable) == 0 || c->da[0] != 0x02 || c->da[1] != 0xbf)) {
-            FLOOD_LOG(0x10, "%s: unknown unicast packet. dstltl %d srcltl %d \n", __func__, d, c->src_ltl);
-            FLOOD_LOG(0x10, "%s: Ether_DA: %s \n", __func__, qk_mac_str(c->da).s);
-            return 0;
-        }
-    }
-    uint8_t type = qk_port_ld(e->port_type);
-    if (type == PT_UPLINK || type == PT_CHANNEL) {
-        *dest_is_uplink = 1;
-        if (c->src_ltl != 3) {
-            if (*first_uplink && qk_is_bcast_flood_tx_allowed_on_bd(c->bd, d)) {
-                *first_uplink = 0;
-            } else {
-                FLOOD_LOG(0x10, "qk_is_bcast_flood_tx_allowed_on_bd. first_uplink_or_pc %d\n", *first_uplink);
-                return 0;
-            }
-        }
-    }
-    if ((c->dhcp_pkt_valid & 0x2) && qk_dhcps_is_port_untrusted(d)) {
-        FLOOD_LOG(0x10, "%s: DHCPS: Not flooding to ltl %d as its not trusted\n", __func__, d);
-        return 0;
-    }
-    if (__atomic_load_n(&qk_fwd.num_vzones, __ATOMIC_RELAXED) == 0)
-        return 1;
-    uint32_t r = qk_vsim_need_flood_to_dest(c, d);
-    if (r == 0)
-        FLOOD_LOG(0x10, "qk_vsim_need_flood_to_dest returned 0. \n");
-    return r;
+    return qk_flood_dest_filter(c, d, first_uplink, dest_is_uplink);
 }
 
 uint32_t qk_is_uucast_storm_enabled(uint32_t ltl)
 {
-    qk_port_entry_t *e = valid_port(ltl);
+    qk_port_entry_t *e = qk_flood_valid_port(ltl);
     if (!e) {
         FLOOD_LOG(0x01, "%s: %d: Port entry is NULL for ltl %u\n", __func__, __LINE__, ltl);
         return 0;

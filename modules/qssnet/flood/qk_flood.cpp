@@ -2,6 +2,7 @@
 // accepted member in place, or, when several members (or the leaf-mode
 // default uplink) must receive it, is kept for the flood list stage.
 #include "flood/qk_flood.h"
+#include "flood/flood_filter_inline.h"
 #include "ltl/qk_pixmtable.h"
 #include "pipeline/qk_packet.h"
 #include "pipeline/qk_fwd_settings.h"
@@ -78,7 +79,7 @@ struct member_walk {
         qk_vsim_flood_add_inside_ltl(c, &single, &skip);
     member_walk w(l);
     for (uint32_t m = w.first(); m != 0; m = w.next(m)) {
-        if (!qk_need_flood_to_dest(c, m, &first_uplink, &is_uplink) || m == skip)
+        if (!qk_flood_dest_filter(c, m, &first_uplink, &is_uplink) || m == skip)
             continue;
         if (single) {
             c->flood_list = 1;

@@ -144,7 +144,10 @@ void mirror(qk_packet_context *ctx, qk_port_entry_t *port, dir_t dir)
         dir == RX ? qk_span_ssn_ingress(ctx, port, s) : qk_span_ssn_egress(ctx, port, s);
         served[n_served++] = id;
     }
-    qk_int32_list_t *l = qk_span_get_vlan_ssns(vlan);
+    // The port's mark says whether any VLAN is a SPAN source: mostly none,
+    // and then the VLAN map holds no list for the frame's VLAN either.
+    qk_int32_list_t *l =
+        __atomic_load_n(&port->span_vlan_src, __ATOMIC_ACQUIRE) ? qk_span_get_vlan_ssns(vlan) : nullptr;
     if (!l) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "%s: No vlan(%d) span ssn in hashtable", __func__, (int)vlan);
         return;

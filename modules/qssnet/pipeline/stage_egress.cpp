@@ -540,7 +540,7 @@ qk_stage_result qk_egress_setup_stage(qk_packet_context *ctx)
 namespace {
 
 // The frame that mostly comes here: to a virtual access port, with nothing
-// on either entry that asks for more (no port block or SPAN, no service-VM
+// on either entry that asks for more (no port block or SPAN role, no service-VM
 // zone source, channel, pinning or private VLAN; forwarding; full size;
 // untagged) and no debug switch on. The test only reads and calls nothing,
 // so the stage's straight line saves no registers: true when the whole
@@ -569,8 +569,11 @@ namespace {
     // Each of these is mostly 0, and all must be: port block or SPAN, the
     // source's uplink pinning, a private VLAN, VLAN mappings, a debug
     // switch. One test for all.
+    // From the SPAN port only the port-block bits count: the SPAN roles
+    // and the VLAN sources ask for nothing of a copy the port sends.
     const qk_fwd_settings &d = qk_fwd;
-    uint64_t more = qk_port_block_span(dest) | qk_port_ld(source->priv_info.veth_pinning) |
+    uint64_t block_span = src_ltl == 3 ? qk_port_ld(dest->portblock_bits) : qk_port_block_span(dest);
+    uint64_t more = block_span | qk_port_ld(source->priv_info.veth_pinning) |
                     qk_port_ld(source->cp_info.veth_pinning) | qk_port_ld(dest->pvlan_type) |
                     qk_port_ld(dest->vxlan_map_count) | d.drop_egress | d.print_aipc | d.print_inband |
                     d.print_egress;

@@ -302,10 +302,13 @@ TEST_F(FwdChecks, TheContextsEntriesAreReadValidAtEachUse)
 
 // Egress for a frame from one virtual port to another on access: it leaves
 // as it came while nothing asks for more; each thing on the entries, the
-// frame or the debug switches that does takes the frame its own way.
+// frame or the debug switches that does takes the frame its own way. A copy
+// from the SPAN port (LTL 3) to a SPAN destination leaves like any frame,
+// unless the destination is port-blocked.
 TEST_F(FwdChecks, EgressToAnAccessPortLeavesAsItCameUnlessSomethingAsksForMore)
 {
     create(61, QK_PORT_TYPE_VIRT);
+    create(3, QK_PORT_TYPE_VIRT);
     static int device;
     using set_fn = void (*)(qk_packet_context *);
     struct row {
@@ -313,6 +316,7 @@ TEST_F(FwdChecks, EgressToAnAccessPortLeavesAsItCameUnlessSomethingAsksForMore)
         set_fn set;
         uint32_t len;
         bool leaves;
+        uint32_t src = 60;
     };
     const row rows[] = {
         {"nothing", [](qk_packet_context *) {}, 64, true},
@@ -338,6 +342,14 @@ TEST_F(FwdChecks, EgressToAnAccessPortLeavesAsItCameUnlessSomethingAsksForMore)
         {"a source pinned to no uplink", [](qk_packet_context *) { entry(60)->priv_info.veth_pinning = 1; }, 64,
          false},
         {"a SPAN destination", [](qk_packet_context *) { entry(61)->is_span_dest = 1; }, 64, false},
+        {"a SPAN destination, from the SPAN port", [](qk_packet_context *) { entry(61)->is_span_dest = 1; }, 64,
+         true, 3},
+        {"a port-blocked SPAN destination, from the SPAN port",
+         [](qk_packet_context *) {
+             entry(61)->is_span_dest = 1;
+             entry(61)->portblock_bits = 1;
+         },
+         64, false, 3},
         {"the egress drop switch", [](qk_packet_context *) { qk_fwd.drop_egress = 1; }, 64, false},
         {"a runt, padded", [](qk_packet_context *) {}, 59, true},
         {"a host tag, taken off", [](qk_packet_context *c) { qk_platform_set_hw_vlan_tag(c->platform_pkt, 100); },
@@ -346,7 +358,7 @@ TEST_F(FwdChecks, EgressToAnAccessPortLeavesAsItCameUnlessSomethingAsksForMore)
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         memset(ctx.get(), 0, sizeof(qk_packet_context));
-        for (uint32_t ltl : {60u, 61u}) {
+        for (uint32_t ltl : {3u, 60u, 61u}) {
             qk_port_entry_t *e = entry(ltl);
             e->mode = QK_PORT_MODE_ACCESS;
             e->cbl_state = 1;
@@ -356,19 +368,20 @@ TEST_F(FwdChecks, EgressToAnAccessPortLeavesAsItCameUnlessSomethingAsksForMore)
             e->seg_id = 0;
             e->priv_info.veth_pinning = 0;
             e->is_span_dest = 0;
+            e->portblock_bits = 0;
         }
         qk_fwd.drop_egress = 0;
         qk_platform_pkt_t pkt = qk_platform_packet_alloc(r.len);
         ASSERT_NE(pkt, nullptr);
         qk_packet_set_platform_pkt(ctx.get(), pkt);
-        ctx->src_ltl = 60;
+        ctx->src_ltl = r.src;
         ctx->dest_ltl = 61;
         ctx->vlan = 5;
         r.set(ctx.get());
         EXPECT_EQ(qk_port_egress_stage(ctx.get()), QK_STAGE_CONTINUE);
         EXPECT_EQ(ctx->dest_ltl, r.leaves ? 61u : 0u);
         if (r.leaves) {
-            EXPECT_EQ(ctx->src_ltl, 60u);
+            EXPECT_EQ(ctx->src_ltl, r.src);
             EXPECT_EQ(ctx->len, std::max(r.len, 60u));
             EXPECT_FALSE(qk_platform_packet_meta_tagged_inl(ctx->platform_pkt)) << "leaves untagged";
             EXPECT_EQ(ctx->tag_needed, 0);
@@ -380,4 +393,6 @@ TEST_F(FwdChecks, EgressToAnAccessPortLeavesAsItCameUnlessSomethingAsksForMore)
     }
     qk_fwd.drop_egress = 0;
     entry(60)->priv_info.veth_pinning = 0;
+    entry(61)->is_span_dest = 0;
+    entry(61)->portblock_bits = 0;
 }
