@@ -15,6 +15,7 @@
 #include "monitor/qk_span_log.h"
 #include "pipeline/qk_hdr_inline.h"
 #include "pipeline/qk_packet.h"
+#include "pipeline/qk_port_stage_inline.h"
 #include "pipeline/qk_sched.h"
 #include "pipeline/sched_packet.h"
 #include "pipeline/stage_ingress.h"
@@ -390,9 +391,24 @@ int qk_erspan_encap_ssn(qk_packet_context *copy, qk_packet_context *orig, uint32
     copy->parse_flags = 0;
     // The new frame's Ethernet II header is the one just written: mapped,
     // its decode only stores its fields.
-    if (mac && copy->mapped_len >= 14)
+    if (mac && copy->mapped_len >= 14) {
         qk_eth_decode_ethii(copy, mac, ETH_IPV4);
-    else if (qk_parse_n_check_packet(copy) > 0) {
+        // In the list scheduler, when the copy's Ingress on the L3-control
+        // port parses and checks both headers, the IPv4 header just written
+        // is decoded here as the basic parse decodes a received frame's, and
+        // the copy carries the basic parse's mark: the grouping's match and
+        // the Ingress take that decode instead of decoding the frame again.
+        // The parsed groups and the header length stay as the Ethernet
+        // decode leaves them.
+        if (__atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED) && qk_port_ingress_parses_both(l3_ltl)) {
+            const uint16_t hdr_len = copy->hdr_len;
+            const uint32_t parsed = copy->parsed_mask;
+            if (qk_nh_decode_ipv4_eth_plain(copy, mac + 14, copy->mapped_len))
+                copy->checked_len = copy->len | QK_CHECKED_COMMON;
+            copy->hdr_len = hdr_len;
+            copy->parsed_mask = parsed;
+        }
+    } else if (qk_parse_n_check_packet(copy) > 0) {
         release(copy);
         return -1;
     }

@@ -16,6 +16,7 @@
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_stage.h"
 #include "pipeline/sched_packet.h"
+#include "pipeline/stage_ingress.h"
 #include "porttable/qk_porttable.h"
 
 namespace {
@@ -35,14 +36,6 @@ uint32_t ld(const uint32_t &w)
     return __atomic_load_n(&w, __ATOMIC_ACQUIRE);
 }
 
-// Whether the copy's Ingress on the SPAN port parses and checks both of a
-// frame's headers (the port is its own logical source).
-bool span_port_parses_both(void)
-{
-    const qk_port_entry_t *e = qk_get_ltl_port_entry_valid(QK_SPAN_LTL);
-    return e && qk_port_ld(e->pc_ltl) == 0 && (qk_port_ld(e->parse_flags) & 0x3) == 0x3;
-}
-
 void local_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
 {
     uint32_t list = ld(s->dest_lltl);
@@ -54,8 +47,9 @@ void local_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
     // parse and check, which the copy's Ingress in the list scheduler makes
     // again.
     const bool lists = __atomic_load_n(&qvs_do_packet_list, __ATOMIC_RELAXED) != 0;
-    qk_packet_context *copy = lists && dir == RX && span_port_parses_both() ? qk_replicate_packet_at_ingress(ctx)
-                                                                             : qk_replicate_packet(ctx, 0);
+    qk_packet_context *copy = lists && dir == RX && qk_port_ingress_parses_both(QK_SPAN_LTL)
+                                  ? qk_replicate_packet_at_ingress(ctx)
+                                  : qk_replicate_packet(ctx, 0);
     if (!copy) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, dir == RX ? "qk_span_ingress: Can't clone packet." : "qk_span_egress: Can't clone packet.");
         return;
@@ -94,6 +88,7 @@ void erspan_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
     // The encapsulation copies what fits under the session's MTU into a new
     // packet before the frame goes on, so the copy shares the frame until
     // then: one allocation and one copy of the bytes per ERSPAN frame.
+    // A receive copy is made at the frame's Ingress, whose decode it takes.
     qk_packet_context *copy = qk_replicate_packet_shared(ctx);
     if (!copy) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, dir == RX ? "qk_span_ingress: Can't replicate packet."

@@ -16,6 +16,15 @@
 #include "platform/qk_platform_vmk.h"
 #include "porttable/qk_port_entry.h"
 
+// Whether the Ingress of a frame from the LTL parses and checks both of its
+// headers (the port is its own logical source, its parse flags ask for
+// both).
+inline bool qk_port_ingress_parses_both(uint32_t ltl)
+{
+    const qk_port_entry_t *e = ltl < QK_PORT_TABLE_ENTRIES ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
+    return e && qk_port_ld(e->pc_ltl) == 0 && (qk_port_ld(e->parse_flags) & 0x3) == 0x3;
+}
+
 // ---- The context's source and destination entries ----
 // The entry of ltl kept in a context's slot: the one found the last time the
 // slot was asked for the same LTL (the table is set before the data path

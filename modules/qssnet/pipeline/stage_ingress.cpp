@@ -335,25 +335,6 @@ struct ingress_source {
     return false;
 }
 
-// Ethernet II with a decoded IPv4 header, which the checked decode passes
-// with the IDS checks on and without a message (its lengths agree with the
-// frame). common: the basic parse's common frame's decode checked the
-// lengths already.
-[[gnu::always_inline]] inline bool ingress_ipv4_checked(const qk_packet_context *ctx, bool common)
-{
-    if (ctx->encap_type != QK_ENCAP_ETHII || ctx->l3_type != QK_L3_IPV4 || !QK_KNOB(ids_checks))
-        return false;
-    if (common)
-        return true;
-    uint32_t hl = ctx->ip_hdr_len, total = ctx->ip_total_len;
-    if (hl > total || ctx->len < total + ctx->l3_offset)
-        return false;
-    // The payload and the fragment's offset end within 64 KiB (an unfragmented
-    // header's payload always does).
-    uint32_t frag = ctx->ip_frag_word & 0x1fff;
-    return frag == 0 || total - hl + 8 * frag <= 65535;
-}
-
 // hdr_len: the header length after the first header's decode.
 [[gnu::always_inline]] static inline void ingress_parse_log(const qk_packet_context *ctx, uint16_t hdr_len)
 {
@@ -370,21 +351,10 @@ struct ingress_source {
 
 // The parse and check of a received frame: 0 parsed, 1 bad frame.
 // pf: the parse flags, as the context holds them.
-// The frame the basic parse checked, unchanged since (attaching or replacing
-// a frame clears the mark, a decap changes the length), with a whole IPv4
-// header that needs no IDS message: its two decoders would write what the
-// context holds, but for the header length and the parsed groups, which the
-// steps between may have changed.
-[[gnu::always_inline]] inline bool ingress_decode_checked(const qk_packet_context *ctx)
-{
-    uint32_t mark = ctx->checked_len;
-    return mark != 0 && (mark & ~QK_CHECKED_COMMON) == ctx->len &&
-           ingress_ipv4_checked(ctx, (mark & QK_CHECKED_COMMON) != 0);
-}
 
 [[gnu::always_inline]] static inline int ingress_parse_n_check(qk_packet_context *ctx, uint32_t pf)
 {
-    bool checked = ingress_decode_checked(ctx);
+    bool checked = qk_packet_decode_checked_inl(ctx);
     // The checked frame and the decoded one each on their own line (the
     // same steps in the same order).
     // A checked frame's header length and parsed groups are set once, for
@@ -422,7 +392,7 @@ int qk_parse_n_check_packet(qk_packet_context *ctx)
 
 bool qk_packet_decode_checked(const qk_packet_context *ctx)
 {
-    return ingress_decode_checked(ctx);
+    return qk_packet_decode_checked_inl(ctx);
 }
 
 qk_stage_result qk_port_ingress_stage(qk_packet_context *ctx)

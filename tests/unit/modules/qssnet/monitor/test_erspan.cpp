@@ -157,6 +157,45 @@ TEST_F(Erspan, TypeTwoCopiesCarryTheFixedHeadersAndTheWholeFrameInBothModes)
     }
 }
 
+// The copies of a list's frames leave with the headers' decode of their own
+// bytes, as the Ingress parse and check on the L3-control port gives it
+// (the encapsulation decodes the headers it wrote, which the copies' Ingress
+// and grouping then take).
+TEST_F(Erspan, CopiesOfAListLeaveWithTheDecodeOfTheirOwnBytes)
+{
+    ASSERT_EQ(erspan_session(1, 2, 1500), 0u);
+    ASSERT_EQ(src(160, 1, A, QK_SPAN_DIR_RX), 0u);
+    learn_b(true);
+    resolve_and_copy(frame(MAC_B, MAC_A, 1), true);
+    clear_sent();
+    __atomic_store_n(&qvs_do_packet_list, 1u, __ATOMIC_RELAXED);
+    qk_platform_pktlist_t l = nullptr;
+    qk_platform_pktlist_init(&l, 0);
+    for (uint8_t tag = 1; tag <= 4; tag++)
+        qk_platform_pktlist_enqueue(l, packet(frame(MAC_B, MAC_A, tag)), nullptr);
+    qk_sched_packet_list(A, l, 0, 0);
+    qk_platform_pktlist_free(l);
+    vmk_PktListFree(l);
+    std::vector<sent> copies;
+    for (const sent &x : sent_to(D))
+        if (x.bytes.size() >= 50 && x.bytes[23] == 47)
+            copies.push_back(x);
+    ASSERT_EQ(copies.size(), 4u);
+    qk_packet_context *ref = qk_alloc_packet_context();
+    ASSERT_NE(ref, nullptr);
+    qk_packet_set_platform_pkt(ref, packet(copies[0].bytes));
+    ref->parse_flags = entry(E)->parse_flags;
+    ASSERT_EQ(qk_parse_n_check_packet(ref), 0);
+    const decode_view want = decode_of(ref);
+    EXPECT_EQ(want.l3_type, QK_L3_IPV4);
+    EXPECT_EQ(want.ip_proto, 47);
+    qk_platform_free_packet(ref->platform_pkt);
+    qk_free_packet(ref);
+    for (const sent &x : copies)
+        EXPECT_TRUE(x.decode == want) << "a copy's decode is not its bytes'";
+    EXPECT_EQ(call_key(246, 0), 0u);
+}
+
 // The encapsulation's debug lines, in their order, for every copy made
 // while their level is on (the level is read once for a copy), and none of
 // them while it is off.
