@@ -266,7 +266,8 @@ QK_HDR_INLINE int qk_nh_decode_ipv4_eth(qk_packet_context *ctx, uint8_t *ip, uin
 QK_HDR_INLINE bool qk_nh_decode_ipv4_eth_plain(qk_packet_context *ctx, uint8_t *ip, uint32_t mapped)
 {
     constexpr uint32_t l3 = 14, hl = 20, l4 = l3 + hl;
-    if (ip[0] != 0x45 || l4 > mapped)
+    // The header's first byte is read only once it is known to be mapped.
+    if (l4 > mapped || ip[0] != 0x45)
         return false;
     qk_ipv4_fields f;
     qk_ipv4_read_fields(ip, &f);
