@@ -36,7 +36,8 @@ uint32_t ld(const uint32_t &w)
     return __atomic_load_n(&w, __ATOMIC_ACQUIRE);
 }
 
-void local_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
+template <dir_t dir>
+void local_copy(qk_packet_context *ctx, qk_span_session *s)
 {
     uint32_t list = ld(s->dest_lltl);
     if (list == 0 || qk_pixm_count_list_entry(list, 0) <= 0) {
@@ -79,7 +80,8 @@ void local_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
     }
 }
 
-void erspan_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
+template <dir_t dir>
+void erspan_copy(qk_packet_context *ctx, qk_span_session *s)
 {
     if (__atomic_load_n(&dp_ipAddr, __ATOMIC_RELAXED) == 0) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, "ERROR: DP IP is not set.");
@@ -105,18 +107,22 @@ void erspan_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
     qk_erspan_encap_ssn(copy, ctx, dir == RX ? 1 : 2, s);
 }
 
-void one_copy(qk_packet_context *ctx, qk_span_session *s, dir_t dir)
+// One session's copy (each direction has its own instance of the copy's
+// steps, and of the mirror below, which test the direction at compile time).
+template <dir_t dir>
+void one_copy(qk_packet_context *ctx, qk_span_session *s)
 {
     uint32_t type = ld(s->ssn_type);
     if (type == QK_SPAN_TYPE_LOCAL)
-        local_copy(ctx, s, dir);
+        local_copy<dir>(ctx, s);
     else if (type == QK_SPAN_TYPE_ERSPAN)
-        erspan_copy(ctx, s, dir);
+        erspan_copy<dir>(ctx, s);
 }
 
 // The copies of one frame for one direction: the port's slots, then the
 // sessions of the frame's VLAN that the slots did not serve.
-void mirror(qk_packet_context *ctx, qk_port_entry_t *port, dir_t dir)
+template <dir_t dir>
+void mirror(qk_packet_context *ctx, qk_port_entry_t *port)
 {
     const uint32_t want = dir == RX ? QK_SPAN_DIR_RX : QK_SPAN_DIR_TX;
     uint32_t vlan = ctx->vlan;
@@ -186,12 +192,12 @@ bool skip_ingress(qk_packet_context *ctx)
 
 void qk_span_ssn_ingress(qk_packet_context *ctx, qk_port_entry_t *, qk_span_session *s)
 {
-    one_copy(ctx, s, RX);
+    one_copy<RX>(ctx, s);
 }
 
 void qk_span_ssn_egress(qk_packet_context *ctx, qk_port_entry_t *, qk_span_session *s)
 {
-    one_copy(ctx, s, TX);
+    one_copy<TX>(ctx, s);
 }
 
 void qk_span_ingress(qk_packet_context *ctx, qk_port_entry_t *entry)
@@ -205,7 +211,7 @@ void qk_span_ingress_internal(qk_packet_context *ctx, qk_port_entry_t *entry)
         return;
     QK_SPAN_LOG(QKDEBUG_DEBUG, "Ingress span, for if_index: %8.8x, VLAN: %d SVLAN: %d", (unsigned)entry->if_index,
                 (int)ctx->vlan, (int)ctx->svlan);
-    mirror(ctx, entry, RX);
+    mirror<RX>(ctx, entry);
     QK_SPAN_LOG(QKDEBUG_DEBUG, "%s:done", __func__);
 }
 
@@ -213,7 +219,7 @@ void qk_span_egress(qk_packet_context *ctx, qk_port_entry_t *entry)
 {
     QK_SPAN_LOG(QKDEBUG_DEBUG, "Egress span, for if_index: %8.8x, VLAN: %d SVLAN: %d", (unsigned)entry->if_index,
                 (int)ctx->vlan, (int)ctx->svlan);
-    mirror(ctx, entry, TX);
+    mirror<TX>(ctx, entry);
     QK_SPAN_LOG(QKDEBUG_DEBUG, "%s:done", __func__);
 }
 
@@ -234,7 +240,7 @@ uint32_t qk_qwpa_span_ingress(qk_packet_context *ctx)
     }
     QK_SPAN_LOG(QKDEBUG_DEBUG, "Ingress span, for if_index: %8.8x, ltl %d, VLAN: %d SVLAN: %d", (unsigned)e->if_index,
                 (int)ctx->src_ltl, (int)ctx->vlan, (int)ctx->svlan);
-    mirror(ctx, e, RX);
+    mirror<RX>(ctx, e);
     return QK_STAGE_CONTINUE;
 }
 
