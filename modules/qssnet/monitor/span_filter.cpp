@@ -12,13 +12,21 @@ namespace {
 // The LISP data path's VLAN: it passes every filter, as VLAN 0 does.
 constexpr uint32_t LISP_VLAN = 3970;
 
+// The VLAN's bit of a session whose filter is on: out of line, so that the
+// frame path's test of a session without a filter (the common one) is the
+// mark's load alone.
+[[gnu::noinline]] bool vlan_passes(const qk_span_session *s, uint32_t vlan)
+{
+    if (vlan == 0 || vlan == LISP_VLAN || vlan > 4095)
+        return true;
+    return (__atomic_load_n(&s->ssn_filter[vlan / 8], __ATOMIC_RELAXED) >> (vlan % 8)) & 1;
+}
+
 }  // namespace
 
 bool qk_span_filter_passes(const qk_span_session *s, uint32_t vlan)
 {
-    if (!__atomic_load_n(&s->filter_on, __ATOMIC_ACQUIRE) || vlan == 0 || vlan == LISP_VLAN || vlan > 4095)
-        return true;
-    return (__atomic_load_n(&s->ssn_filter[vlan / 8], __ATOMIC_RELAXED) >> (vlan % 8)) & 1;
+    return !__atomic_load_n(&s->filter_on, __ATOMIC_ACQUIRE) || vlan_passes(s, vlan);
 }
 
 uint32_t qk_set_span_filter(uint32_t, void *buf)
