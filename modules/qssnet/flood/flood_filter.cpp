@@ -169,5 +169,5 @@ uint32_t qk_is_uucast_storm_enabled(uint32_t ltl)
         FLOOD_LOG(0x01, "%s: %d: Port entry is NULL for ltl %u\n", __func__, __LINE__, ltl);
         return 0;
     }
-    return (int32_t)qk_port_ld(e->storm_settings[QK_FLOOD_STORM_UUCAST]) > 0 ? 1 : 0;
+    return qk_flood_uucast_storm_on(e) ? 1 : 0;
 }

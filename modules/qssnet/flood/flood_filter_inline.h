@@ -34,20 +34,27 @@ inline qk_port_entry_t *qk_flood_valid_port(uint32_t ltl)
     return ltl < QK_MD_FIRST_LTL ? qk_get_ltl_port_entry_valid(ltl) : nullptr;
 }
 
+// Whether storm control of unknown unicast is set on the port (e not null).
+inline bool qk_flood_uucast_storm_on(const qk_port_entry_t *e)
+{
+    return (int32_t)qk_port_ld(e->storm_settings[QK_FLOOD_STORM_UUCAST]) > 0;
+}
+
 inline bool qk_flood_iscsi_pinned(const qk_port_entry_t *e)
 {
     return qk_port_ld(e->priv_info.veth_pinning) == 1 || qk_port_ld(e->cp_info.veth_pinning) == 1;
 }
 
-[[gnu::always_inline]] inline uint32_t qk_flood_dest_filter(qk_packet_context *c, uint32_t d, uint32_t *first_uplink,
-                                                          uint32_t *dest_is_uplink)
+// s: the source's entry, qk_flood_valid_port(c->src_ltl), which a walk of a
+// member list looks up once for all members.
+[[gnu::always_inline]] inline uint32_t qk_flood_dest_filter_from(qk_packet_context *c, qk_port_entry_t *s, uint32_t d,
+                                                               uint32_t *first_uplink, uint32_t *dest_is_uplink)
 {
     *dest_is_uplink = 0;
     if (d == 0) {
         FLOOD_LOG(0x80, "L2INFRA_FLOOD_TO_DROP_LTL Attempt to flood to drop ltl %5d\n", 0);
         return 0;
     }
-    qk_port_entry_t *s = qk_flood_valid_port(c->src_ltl);
     if (s) {
         uint32_t pc = qk_port_ld(s->pc_ltl);
         if (pc == d) {
@@ -138,4 +145,11 @@ inline bool qk_flood_iscsi_pinned(const qk_port_entry_t *e)
     if (r == 0)
         FLOOD_LOG(0x10, "qk_vsim_need_flood_to_dest returned 0. \n");
     return r;
+}
+
+[[gnu::always_inline]] inline uint32_t qk_flood_dest_filter(qk_packet_context *c, uint32_t d, uint32_t *first_uplink,
+                                                          uint32_t *dest_is_uplink)
+{
+    qk_port_entry_t *s = d == 0 ? nullptr : qk_flood_valid_port(c->src_ltl);
+    return qk_flood_dest_filter_from(c, s, d, first_uplink, dest_is_uplink);
 }

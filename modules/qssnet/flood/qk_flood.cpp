@@ -61,7 +61,11 @@ struct member_walk {
 {
     if (qk_ltl_is_bd_flood(dest))
         c->flags |= 0x8;
-    if (qk_is_uucast_storm_enabled(c->src_ltl)) {
+    // The source's entry, for the storm test and the filter of each member.
+    // Without one the storm test's own look-up says why.
+    qk_port_entry_t *src = qk_flood_valid_port(c->src_ltl);
+    bool storm = src ? qk_flood_uucast_storm_on(src) : qk_is_uucast_storm_enabled(c->src_ltl) != 0;
+    if (storm) {
         c->flood_list = 1;
         qk_sched_stats_inc(QK_SS_MULTI_DEST_FLOODS);
         return QK_STAGE_HELD;
@@ -79,7 +83,7 @@ struct member_walk {
         qk_vsim_flood_add_inside_ltl(c, &single, &skip);
     member_walk w(l);
     for (uint32_t m = w.first(); m != 0; m = w.next(m)) {
-        if (!qk_flood_dest_filter(c, m, &first_uplink, &is_uplink) || m == skip)
+        if (!qk_flood_dest_filter_from(c, src, m, &first_uplink, &is_uplink) || m == skip)
             continue;
         if (single) {
             c->flood_list = 1;

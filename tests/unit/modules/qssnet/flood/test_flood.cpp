@@ -176,6 +176,45 @@ TEST_F(Flood, TheStageRedirectsToASingleMemberAndKeepsSeveral)
     EXPECT_EQ(c->dest_ltl, 61u);
 }
 
+// The stage's walk looks the source's entry up once for its storm test and
+// every member: a member refused or taken because of the source's entry, and
+// a source without a port, is judged as the filter judges it.
+TEST_F(Flood, TheStageJudgesEachMemberByTheSourceAsTheFilterDoes)
+{
+    struct {
+        const char *name;
+        uint32_t src;
+        V list;
+        uint32_t single;
+        void (*set)(bool on);
+    } cases[] = {
+        {"source and member iSCSI-pinned", 60, {61, 70}, 70,
+         [](bool on) { entry(60)->priv_info.veth_pinning = entry(61)->priv_info.veth_pinning = on ? 1 : 0; }},
+        {"member is the source's channel", 60, {1045, 70}, 70, [](bool on) { entry(60)->pc_ltl = on ? 1045 : 0; }},
+        {"source without a port", 99, {61}, 61, [](bool) {}},
+    };
+    uint32_t ctx_id = 0;
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        ++ctx_id;
+        for (uint32_t m : k.list)
+            ASSERT_EQ(qk_pixm_add_list_entry(FLOOD, m, ctx_id), 0);
+        k.set(true);
+        EXPECT_EQ(accepted(k.src, flood::BCAST, k.list), V{k.single});
+        qk_packet_context *c = context(k.src, FLOOD, flood::BCAST);
+        c->encap_id = ctx_id;
+        EXPECT_EQ(qk_flood_stage(c), QK_STAGE_CONTINUE);
+        EXPECT_EQ(c->dest_ltl, k.single);
+        k.set(false);
+        // Without the source's part every member is taken and the list is kept.
+        if (k.list.size() > 1) {
+            c = context(k.src, FLOOD, flood::BCAST);
+            c->encap_id = ctx_id;
+            EXPECT_EQ(qk_flood_stage(c), QK_STAGE_HELD);
+        }
+    }
+}
+
 TEST_F(Flood, TheListStageGivesTheIncomingContextToTheFirstUplinkElseTheLastMember)
 {
     struct {
