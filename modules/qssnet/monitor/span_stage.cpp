@@ -120,14 +120,17 @@ void one_copy(qk_packet_context *ctx, qk_span_session *s)
 }
 
 // The copies of one frame for one direction: the port's slots, then the
-// sessions of the frame's VLAN that the slots did not serve.
+// sessions of the frame's VLAN that the slots did not serve. In line in each
+// caller, with the walk of the four slots unrolled: most frames find one
+// slot or none.
 template <dir_t dir>
-void mirror(qk_packet_context *ctx, qk_port_entry_t *port)
+[[gnu::always_inline]] inline void mirror(qk_packet_context *ctx, qk_port_entry_t *port)
 {
     const uint32_t want = dir == RX ? QK_SPAN_DIR_RX : QK_SPAN_DIR_TX;
     uint32_t vlan = ctx->vlan;
     uint32_t served[QK_SPAN_SLOTS];
     uint32_t n_served = 0;
+#pragma GCC unroll 4
     for (uint32_t i = 0; i < QK_SPAN_SLOTS; i++) {
         if (!(ld(port->span_session_dir[i]) & want))
             continue;
