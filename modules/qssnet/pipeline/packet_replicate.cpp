@@ -60,7 +60,8 @@ RUN_NEXT(ip_hdr_len, ip_total_len);
 
 // The frame of the new context: a clone of the first len bytes made
 // contiguous, a full copy, or a second handle on the source's buffer.
-qk_platform_pkt_t copy_frame(qk_packet_context *src, frame_copy kind)
+template <frame_copy kind>
+qk_platform_pkt_t copy_frame(qk_packet_context *src)
 {
     switch (kind) {
     case frame_copy::clone:
@@ -103,7 +104,10 @@ void take_checked_decode(qk_packet_context *ctx, const qk_packet_context *src)
     ctx->checked_len = src->checked_len;
 }
 
-qk_packet_context *replicate(qk_packet_context *src, frame_copy kind)
+// Each kind of copy has its own instance, which tests the kind at compile
+// time.
+template <frame_copy kind>
+qk_packet_context *replicate(qk_packet_context *src)
 {
     if (!src) {
         QK_PKT_LOG(0x01, "%s: Null srcpkt", "qk_replicate_packet");
@@ -115,7 +119,7 @@ qk_packet_context *replicate(qk_packet_context *src, frame_copy kind)
         QK_PKT_LOG(0x80, "PACKET_NO_MEM %s: qk_alloc_packet returned NULL", "qk_replicate_packet");
         return nullptr;
     }
-    qk_platform_pkt_t copy = copy_frame(src, kind);
+    qk_platform_pkt_t copy = copy_frame<kind>(src);
     if (!copy) {
         QK_PKT_LOG(0x80, "PACKET_CLONE_FAIL %s: qk_platform_clone_packet returned NULL", "qk_replicate_packet");
         qk_free_packet(ctx);
@@ -155,15 +159,15 @@ qk_packet_context *replicate(qk_packet_context *src, frame_copy kind)
 
 qk_packet_context *qk_replicate_packet(qk_packet_context *src, uint32_t deep)
 {
-    return replicate(src, deep ? frame_copy::full : frame_copy::clone);
+    return deep ? replicate<frame_copy::full>(src) : replicate<frame_copy::clone>(src);
 }
 
 qk_packet_context *qk_replicate_packet_at_ingress(qk_packet_context *src)
 {
-    return replicate(src, frame_copy::clone_at_ingress);
+    return replicate<frame_copy::clone_at_ingress>(src);
 }
 
 qk_packet_context *qk_replicate_packet_shared(qk_packet_context *src)
 {
-    return replicate(src, frame_copy::shared);
+    return replicate<frame_copy::shared>(src);
 }
