@@ -39,6 +39,15 @@ class Flood : public flood::Fixture {
         std::fill(std::begin(vzone_table), std::end(vzone_table), nullptr);
         flood::Fixture::TearDown();
     }
+    // The context id of a new list of FLOOD holding `members`.
+    uint32_t new_list(const std::vector<uint32_t> &members)
+    {
+        ++list_ctx;
+        for (uint32_t m : members)
+            EXPECT_EQ(qk_pixm_add_list_entry(FLOOD, m, list_ctx), 0);
+        return list_ctx;
+    }
+    uint32_t list_ctx = 0;
     // The members of `list` that a frame from src to da receives, walked as
     // the stages walk them.
     std::vector<uint32_t> accepted(uint32_t src, const uint8_t *da, std::vector<uint32_t> list,
@@ -193,12 +202,9 @@ TEST_F(Flood, TheStageJudgesEachMemberByTheSourceAsTheFilterDoes)
         {"member is the source's channel", 60, {1045, 70}, 70, [](bool on) { entry(60)->pc_ltl = on ? 1045 : 0; }},
         {"source without a port", 99, {61}, 61, [](bool) {}},
     };
-    uint32_t ctx_id = 0;
     for (auto &k : cases) {
         SCOPED_TRACE(k.name);
-        ++ctx_id;
-        for (uint32_t m : k.list)
-            ASSERT_EQ(qk_pixm_add_list_entry(FLOOD, m, ctx_id), 0);
+        uint32_t ctx_id = new_list(k.list);
         k.set(true);
         EXPECT_EQ(accepted(k.src, flood::BCAST, k.list), V{k.single});
         qk_packet_context *c = context(k.src, FLOOD, flood::BCAST);
@@ -227,12 +233,9 @@ TEST_F(Flood, TheListStageGivesTheIncomingContextToTheFirstUplinkElseTheLastMemb
         {"VMs only", {61, 70}, {61}, 70},
         {"channel last", {61, 70, 1045}, {61, 70}, 1045},
     };
-    uint32_t ctx_id = 0;
     for (auto &k : cases) {
         SCOPED_TRACE(k.name);
-        ++ctx_id;
-        for (uint32_t m : k.list)
-            ASSERT_EQ(qk_pixm_add_list_entry(FLOOD, m, ctx_id), 0);
+        uint32_t ctx_id = new_list(k.list);
         qk_packet_context *c = context(60, FLOOD, flood::BCAST, 3);
         c->encap_id = ctx_id;
         c->flood_list = 1;
