@@ -559,10 +559,10 @@ void qk_l2lisp_decode_pkt(qk_packet_context *ctx)
 
 namespace {
 
-// The parse of the groups r asks for past the parsed groups p.
-[[gnu::noinline]] int parse_groups_all(qk_packet_context *ctx, uint32_t p, uint32_t r)
+// The parse of the groups r asks for past the parsed groups p (out of line,
+// apart from the transport-only parse's inline steps).
+[[gnu::noinline]] int parse_groups(qk_packet_context *ctx, uint32_t p, uint32_t r)
 {
-
     if ((r & QK_HF_DHCP) && (p & QK_HF_L4) != QK_HF_L4)
         r |= QK_HF_L4;
     // The ethertype that chooses the network group is known only once the
@@ -615,27 +615,6 @@ namespace {
     }
     ctx->parsed_mask = p;
     return 1;
-}
-
-// parse_groups_all, but for the Ethernet and IPv4 groups alone of a frame
-// with neither parsed, of the common kind (Ethernet II, a five-word IPv4
-// header mapped whole whose lengths pass the check): their decoders' common
-// paths, with no call.
-[[gnu::always_inline]] inline int parse_groups(qk_packet_context *ctx, uint32_t p, uint32_t r)
-{
-    if ((r & ~(uint32_t)(QK_HF_L2 | QK_HF_IPV4)) == 0 && (r & QK_HF_IPV4) && (p & QK_HF_L2) != QK_HF_L2) {
-        uint8_t *mac = qk_ctx_mac(ctx);
-        if (__builtin_expect(mac && ctx->mapped_len >= 14 && qk_get_be16(mac + 12) == QK_ETH_P_IP, 1)) {
-            // The Ethernet decode writes only what the general path's would
-            // write again.
-            qk_eth_decode_ethii(ctx, mac, QK_ETH_P_IP);
-            if (__builtin_expect(qk_nh_decode_ipv4_eth_plain(ctx, mac + 14, ctx->mapped_len), 1)) {
-                ctx->parsed_mask = p | QK_HF_L2 | QK_HF_IPV4;
-                return 1;
-            }
-        }
-    }
-    return parse_groups_all(ctx, p, r);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "pipeline/qk_sched_trace.h"
 #include "pipeline/sched_ctx_list.h"
 #include "pipeline/sched_match.h"
+#include "pipeline/stage_ingress.h"
 #include "platform/qk_platform_pkt_inline.h"
 #include "switch/qk_sched_control.h"
 
@@ -28,6 +29,22 @@ static inline __attribute__((always_inline)) int qk_sched_match_ipv4(const qk_pa
         ((m & QK_HF_IP_FRAG) && n->ip_frag != c->ip_frag))
         return 0;
     return 1;
+}
+
+// A copy re-run in the second pass with its own frame, neither of whose
+// first two groups is parsed since the re-run set its parsed groups to its
+// decision's: when the frame's checked decode still stands (the copy took it
+// when it was made, and no stage has run on it since), the two decoders
+// would write what the context holds, so the groups are marked parsed as
+// their parse leaves them, without decoding the frame again.
+static inline __attribute__((always_inline)) void qk_sched_take_checked_decode(qk_packet_context *n)
+{
+    constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
+    if (n->checked_len == 0 || !(n->flags & QK_PKT_FLAG_REPLICA) || (n->parsed_mask & l3) != 0 ||
+        !qk_packet_decode_checked_inl(n))
+        return;
+    n->hdr_len = n->l4_offset;
+    n->parsed_mask |= l3;
 }
 
 // Whether C's decision reads an IPv4 address, a port or an ARP address in
@@ -109,8 +126,14 @@ static inline __attribute__((always_inline)) int qk_sched_match_same_macs(qk_pac
     uint32_t m = c->match_mask;
     if (m == 0)
         return 1;
-    if ((m & ~(uint32_t)QK_HF_IPV4) == 0 && c->rx_type == QK_RX_IPV4 && (n->parsed_mask & QK_HF_IPV4) == QK_HF_IPV4)
-        return qk_sched_match_ipv4(n, c, m);
+    if ((m & ~(uint32_t)QK_HF_IPV4) == 0 && c->rx_type == QK_RX_IPV4) {
+        // A copy re-run with its own frame takes its checked decode here, as
+        // qk_sched_match_headers would before its IPv4 comparisons.
+        if ((n->parsed_mask & QK_HF_IPV4) != QK_HF_IPV4)
+            qk_sched_take_checked_decode(n);
+        if ((n->parsed_mask & QK_HF_IPV4) == QK_HF_IPV4)
+            return qk_sched_match_ipv4(n, c, m);
+    }
     return qk_sched_match_headers(n, c, m);
 }
 

@@ -61,22 +61,6 @@ static inline bool qk_sched_l2_differs(const qk_packet_context *n, const qk_pack
            ((m & QK_HF_COS_TYPE) && n->cos_type != c->cos_type) || ((m & QK_HF_OUI) && n->oui != c->oui);
 }
 
-// A copy re-run in the second pass with its own frame, neither of whose
-// first two groups is parsed since the re-run set its parsed groups to its
-// decision's: when the frame's checked decode still stands (the copy took it
-// when it was made, and no stage has run on it since), the two decoders
-// would write what the context holds, so the groups are marked parsed as
-// their parse leaves them, without decoding the frame again.
-static inline void qk_sched_take_checked_decode(qk_packet_context *n)
-{
-    constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
-    if (n->checked_len == 0 || !(n->flags & QK_PKT_FLAG_REPLICA) || (n->parsed_mask & l3) != 0 ||
-        !qk_packet_decode_checked_inl(n))
-        return;
-    n->hdr_len = n->l4_offset;
-    n->parsed_mask |= l3;
-}
-
 int qk_sched_match_headers(qk_packet_context *n, qk_packet_context *c, uint32_t m)
 {
     // An IPv4 decision on a frame whose Ethernet and IPv4 groups are parsed

@@ -8,6 +8,7 @@
 #include "pipeline/qk_sched.h"
 #include "pipeline/qk_sched_stats.h"
 #include "pipeline/sched_match.h"
+#include "pipeline/stage_ingress.h"
 #include "pipeline_doubles.h"
 #include "platform/qk_pktlog.h"
 #include "platform/qk_platform_nop.h"
@@ -696,6 +697,60 @@ TEST_F(PipelineDecode, AnIpv4DecisionAnswersAnUnparsedFrameAsAParsedOne)
             EXPECT_EQ(n->parsed_mask & read, read);
             EXPECT_EQ(n->ip_proto, whole->ip_proto);
         }
+    }
+}
+
+// A copy re-run with its own frame, its groups unparsed but its checked
+// decode marked, tested against a decision on IPv4 fields alone (the
+// grouping's inline match): it answers as the frame parsed whole does, and
+// leaves its Ethernet and IPv4 groups parsed as their parse leaves them. A
+// mark for another length is not taken: the frame's bytes are parsed.
+TEST_F(PipelineDecode, ACopysCheckedDecodeAnswersAnIpv4DecisionAsItsParse)
+{
+    std::vector<uint8_t> decided = frames::udp4(a, 0x0a000001, 0x0a000002, 7, 8);
+    std::vector<uint8_t> same = frames::udp4(a, 0x0a000001, 0x0a000002, 9, 10);
+    std::vector<uint8_t> other_da = frames::udp4(a, 0x0a000001, 0x0a000003, 7, 8);
+    std::vector<uint8_t> other_proto = frames::tcp4(a, 0x0a000001, 0x0a000002, 7, 8, 0x10);
+    struct {
+        const char *name;
+        const std::vector<uint8_t> &frame;
+        uint32_t mask;
+        bool stale;  // the mark is for another length, the decode claims the decided destination
+        int answer;
+    } cases[] = {
+        {"destination, same", same, QK_HF_IP_DA, false, 1},
+        {"destination, other", other_da, QK_HF_IP_DA, false, 0},
+        {"protocol, other", other_proto, QK_HF_IP_PROTO, false, 0},
+        {"protocol, other destination", other_da, QK_HF_IP_PROTO, false, 1},
+        {"destination, other, mark for another length", other_da, QK_HF_IP_DA, true, 0},
+    };
+    constexpr uint32_t l3 = QK_HF_L2 | QK_HF_IPV4;
+    qk_packet_context *c = ctx_for(decided);
+    qk_packet_parse_header(c, 0x7fff);
+    c->flags |= QK_PKT_FLAG_REPLICA;
+    c->stage_mask = 0;
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        c->match_mask = k.mask;
+        qk_packet_context *parsed = ctx_for(k.frame);
+        qk_packet_parse_header(parsed, l3);
+        // As the encapsulation leaves a copy and its re-run attaches it
+        // again: both decoders' fields, the Ethernet header's length, no
+        // group parsed.
+        qk_packet_context *n = ctx_for(k.frame);
+        qk_packet_parse_header(n, l3);
+        n->hdr_len = 14;
+        n->parsed_mask = 0;
+        n->flags |= QK_PKT_FLAG_REPLICA;
+        n->stage_mask = QK_CTX_DEFAULT_STAGE_MASK;
+        n->checked_len = (n->len + (k.stale ? 1 : 0)) | QK_CHECKED_COMMON;
+        if (k.stale)
+            n->ip_da = c->ip_da;
+        EXPECT_EQ(qk_sched_match_context(n, c), k.answer);
+        EXPECT_EQ(n->parsed_mask & l3, l3);
+        EXPECT_EQ(n->hdr_len, parsed->hdr_len);
+        EXPECT_EQ(n->ip_da, parsed->ip_da);
+        EXPECT_EQ(n->ip_proto, parsed->ip_proto);
     }
 }
 
