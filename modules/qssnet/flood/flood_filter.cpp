@@ -159,7 +159,8 @@ void qk_vsim_flood_add_inside_ltl(qk_packet_context *c, uint32_t *first_dest, ui
 
 uint32_t qk_need_flood_to_dest(qk_packet_context *c, uint32_t d, uint32_t *first_uplink, uint32_t *dest_is_uplink)
 {
-    return qk_flood_dest_filter(c, d, first_uplink, dest_is_uplink);
+    qk_port_entry_t *s = d == 0 ? nullptr : qk_flood_valid_port(c->src_ltl);
+    return qk_flood_dest_filter_from(c, s, d, first_uplink, dest_is_uplink);
 }
 
 uint32_t qk_is_uucast_storm_enabled(uint32_t ltl)

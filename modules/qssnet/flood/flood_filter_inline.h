@@ -146,10 +146,3 @@ inline bool qk_flood_iscsi_pinned(const qk_port_entry_t *e)
         FLOOD_LOG(0x10, "qk_vsim_need_flood_to_dest returned 0. \n");
     return r;
 }
-
-[[gnu::always_inline]] inline uint32_t qk_flood_dest_filter(qk_packet_context *c, uint32_t d, uint32_t *first_uplink,
-                                                          uint32_t *dest_is_uplink)
-{
-    qk_port_entry_t *s = d == 0 ? nullptr : qk_flood_valid_port(c->src_ltl);
-    return qk_flood_dest_filter_from(c, s, d, first_uplink, dest_is_uplink);
-}

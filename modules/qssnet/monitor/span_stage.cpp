@@ -90,7 +90,6 @@ void erspan_copy(qk_packet_context *ctx, qk_span_session *s)
     // The encapsulation copies what fits under the session's MTU into a new
     // packet before the frame goes on, so the copy shares the frame until
     // then: one allocation and one copy of the bytes per ERSPAN frame.
-    // A receive copy is made at the frame's Ingress, whose decode it takes.
     qk_packet_context *copy = qk_replicate_packet_shared(ctx);
     if (!copy) {
         QK_SPAN_LOG(QKDEBUG_DEBUG, dir == RX ? "qk_span_ingress: Can't replicate packet."

@@ -406,6 +406,19 @@ int qk_sched_find_and_add_head(qk_packet_context *n, qk_ctx_list *active, qk_ctx
 int qk_sched_find_and_add_walks(qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion,
                                 qk_sched_cpu_stats *st, bool walk_completed, bool walk_active);
 
+// The search with only the walks from the lists' heads that the caller's
+// prefixes leave (last_a: the active list's last context). Without either
+// walk the search tries that last context alone: here first, the search made
+// only when it matches.
+static inline __attribute__((always_inline)) int qk_sched_search_past_prefixes(
+    qk_mac_pair nm, qk_packet_context *n, qk_ctx_list *active, qk_ctx_list *completion, qk_sched_cpu_stats *st,
+    qk_packet_context *last_a, bool walk_completed, bool walk_active)
+{
+    if (!walk_completed && !walk_active && !qk_sched_far_parked(nm, n, last_a))
+        return 0;
+    return qk_sched_find_and_add_walks(n, active, completion, st, walk_completed, walk_active);
+}
+
 // qk_sched_find_and_add_st for the second pass, with `settled` the prefix of
 // the completion list's contexts that take no frame and `parked` that of the
 // active list's (both zero at the pass's start).
@@ -465,9 +478,7 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
         bool walk_completed = !qk_sched_copy_prefix_covers<false>(settled, completion, last_c, depth);
         bool walk_active =
             n->stage_mask == 0 || !qk_sched_parked_prefix_covers(parked, active, last_a, depth, n->stage_mask);
-        if (!walk_completed && !walk_active && !qk_sched_far_parked(nm, n, last_a))
-            return 0;
-        return qk_sched_find_and_add_walks(n, active, completion, st, walk_completed, walk_active);
+        return qk_sched_search_past_prefixes(nm, n, active, completion, st, last_a, walk_completed, walk_active);
     }
     if (active->head == nullptr) {
         // The walk tries at most the search depth's contexts; the filter
@@ -487,11 +498,7 @@ static inline __attribute__((always_inline)) int qk_sched_find_and_add_inl(qk_pa
         qk_packet_context *last_a = qk_ctx_list_last(active);
         bool walk_completed = !qk_sched_copy_prefix_covers(&refine->completed, completion, last_c, depth);
         bool walk_active = !qk_sched_copy_prefix_covers(&refine->parked, active, last_a, depth);
-        // Without either walk the search tries the active list's last
-        // context alone: here first, the search made only when it matches.
-        if (!walk_completed && !walk_active && !qk_sched_far_parked(nm, n, last_a))
-            return 0;
-        return qk_sched_find_and_add_walks(n, active, completion, st, walk_completed, walk_active);
+        return qk_sched_search_past_prefixes(nm, n, active, completion, st, last_a, walk_completed, walk_active);
     }
     return qk_sched_find_and_add_search(n, active, completion, st);
 }

@@ -351,7 +351,6 @@ struct ingress_source {
 
 // The parse and check of a received frame: 0 parsed, 1 bad frame.
 // pf: the parse flags, as the context holds them.
-
 [[gnu::always_inline]] static inline int ingress_parse_n_check(qk_packet_context *ctx, uint32_t pf)
 {
     bool checked = qk_packet_decode_checked_inl(ctx);
